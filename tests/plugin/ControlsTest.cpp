@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "TestHost.hpp"
@@ -76,7 +77,9 @@ TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
     const float target = channel.targetGain;
     // one glide step of the 20 ms smoothing: (1 - target) * coefficient + target
     EXPECT_FLOAT_EQ(channel.currentGain, std::fmaf(1.0f - target, channel.levelCoefficient, target));
-    host.run(48000);  // a second is fifty time constants: landed exactly
+    for (int block = 0; block < 10; ++block) {
+        host.run(4800);  // a second is fifty time constants: landed exactly
+    }
     EXPECT_EQ(channel.currentGain, target);
     host.level = 6.0f;
     host.activate();

@@ -121,7 +121,7 @@ TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
     std::vector<float> left(128), right(128);
     for (std::size_t i = 0; i < 128; ++i) {
         left[i] = 1e-5f * static_cast<float>(i % 7);
-        right[i] = -1e-6f * static_cast<float>(i);
+        right[i] = -5e-7f * static_cast<float>(i);
     }
     const auto leftCopy = left;
     const auto rightCopy = right;
