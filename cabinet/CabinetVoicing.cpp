@@ -101,7 +101,13 @@ void designCabinet(BiquadCascade& cascade, std::uint64_t side, float designRate,
     const float meanPlain = static_cast<float>(plainSum * 0.07692307692307693);
 
     // Shift the detuned cabinet by the change of mean level its detuning caused.
-    const float compensatedGainDb = meanPlain + (voicing.outputGainDb - meanDetuned);
+    // At rates of 4 kHz and below a point can fall on an exact zero of a high- or
+    // low-pass section (at DC or Nyquist): both means are then -inf and their
+    // difference not a number. The cabinet then keeps its own output gain.
+    float compensatedGainDb = meanPlain + (voicing.outputGainDb - meanDetuned);
+    if (!std::isfinite(compensatedGainDb)) {
+        compensatedGainDb = voicing.outputGainDb;
+    }
 
     cascade.sections[0].coefficients = withGain(detunedFirst, amplitudeOf(compensatedGainDb));
     for (std::size_t k = 1; k < BiquadCascade::sectionCount; ++k) {

@@ -57,6 +57,20 @@ double meanOverBand(const BiquadCascade& cascade, float rate)
     return sum / 13.0;
 }
 
+// The selected voicing with its peaking rows moved by the signed spread.
+CabinetVoicing detuned(std::uint64_t side, std::size_t index, float spread)
+{
+    const float s = side == 0 ? -spread : spread;
+    CabinetVoicing voicing = cabinetVoicings[index];
+    for (FilterSpec& row : voicing.filters) {
+        if (row.type == static_cast<std::int32_t>(FilterType::Peaking)) {
+            row.frequencyHz = row.frequencyHz * std::fmaf(s, spreadFrequencyFactor[index], 1.0f);
+            row.gainDb = row.gainDb * std::fmaf(-s, spreadGainFactor[index], 1.0f);
+        }
+    }
+    return voicing;
+}
+
 // The spread design written out step by step with the public operations: three
 // full voicing designs and 26 response evaluations, none of the sharing that
 // designCabinet does internally.
@@ -69,14 +83,7 @@ BiquadCascade stepByStepCabinet(std::uint64_t side, float rate, std::int64_t cab
         designVoicing(voicing, rate, result);
         return result;
     }
-    const float s = side == 0 ? -spread : spread;
-    CabinetVoicing detunedVoicing = voicing;
-    for (FilterSpec& row : detunedVoicing.filters) {
-        if (row.type == static_cast<std::int32_t>(FilterType::Peaking)) {
-            row.frequencyHz = row.frequencyHz * std::fmaf(s, spreadFrequencyFactor[index], 1.0f);
-            row.gainDb = row.gainDb * std::fmaf(-s, spreadGainFactor[index], 1.0f);
-        }
-    }
+    CabinetVoicing detunedVoicing = detuned(side, index, spread);
     std::array<double, 13> omega{};
     for (int j = 0; j < 13; ++j) {
         const double m = j == 0 ? 1.0 : std::exp2(j * 0.16666666666666666);
@@ -89,11 +96,11 @@ BiquadCascade stepByStepCabinet(std::uint64_t side, float rate, std::int64_t cab
         }
         return static_cast<float>(sum * 0.07692307692307693);
     };
-    BiquadCascade detuned;
-    designVoicing(detunedVoicing, rate, detuned);
+    BiquadCascade detunedCascade;
+    designVoicing(detunedVoicing, rate, detunedCascade);
     BiquadCascade plain;
     designVoicing(voicing, rate, plain);
-    const float meanDetuned = mean(detuned);
+    const float meanDetuned = mean(detunedCascade);
     const float meanPlain = mean(plain);
     detunedVoicing.outputGainDb = meanPlain + (detunedVoicing.outputGainDb - meanDetuned);
     designVoicing(detunedVoicing, rate, result);
@@ -294,6 +301,30 @@ TEST(DesignCabinet, SpreadTooSmallToDetuneLeavesThePlainDesign)
             EXPECT_EQ(got.a2, base.a2);
             for (const auto& [g, b] : {std::pair{got.b0, base.b0}, std::pair{got.b1, base.b1}, std::pair{got.b2, base.b2}}) {
                 EXPECT_NEAR(g, b, 4.0f * std::numeric_limits<float>::epsilon() * std::fabs(b));
+            }
+        }
+    }
+}
+
+TEST(DesignCabinet, RatesThatPutAPointOnAFilterZeroKeepTheOutputGain)
+{
+    // At 4 kHz the 2 kHz point is Nyquist, at 1 kHz the 1 kHz point is DC: the
+    // low- and high-pass zeros make both means -inf there. The design stays
+    // finite and leaves the detuned cabinet at the voicing's own output gain.
+    for (const float rate : {4000.0f, 1000.0f}) {
+        for (const std::size_t index : {0u, 1u}) {
+            for (const std::uint64_t side : {leftSide, rightSide}) {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz, cabinet " << index << ", side " << side);
+                const BiquadCascade got = cabinet(side, rate, static_cast<std::int64_t>(index), 1.0f);
+                for (const BiquadSection& s : got.sections) {
+                    const BiquadCoefficients& c = s.coefficients;
+                    for (const float v : {c.b0, c.b1, c.b2, c.a1, c.a2}) {
+                        EXPECT_TRUE(std::isfinite(v));
+                    }
+                }
+                BiquadCascade uncompensated;
+                designVoicing(detuned(side, index, 1.0f), rate, uncompensated);
+                expectSameCoefficients(got, uncompensated, "uncompensated");
             }
         }
     }
