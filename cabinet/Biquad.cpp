@@ -2,6 +2,8 @@
 
 #include <math.h>  // expf, sincosf, sincos
 
+#include <bit>
+
 namespace velmorra {
 
 namespace {
@@ -40,7 +42,7 @@ void designPeaking(BiquadCoefficients& out, float sampleRate, float f, float q, 
 {
     const PrewarpedTerms t = prewarp(sampleRate, f, q);
     // V is the amplitude of |gainDb|: in the numerator for a boost, in the
-    // denominator for a cut, so a cut exactly undoes the boost of the same size.
+    // denominator for a cut, so a boost and a cut of one size are inverses.
     const float v = ::expf(std::fabs(gainDb) * 0.115129255f);
     const float vn = gainDb < 0.0f ? 1.0f : v;
     const float vd = gainDb < 0.0f ? v : 1.0f;
@@ -144,6 +146,55 @@ void designSecondOrder(BiquadCoefficients& out, FilterType type, float sampleRat
     out.a2 = n2;
 }
 
+// A complex number, for the frequency response in double precision.
+struct ComplexResponse {
+    double re = 1.0;
+    double im = 0.0;
+};
+
+ComplexResponse operator*(ComplexResponse a, ComplexResponse b)
+{
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+// One section's response N conj(D) / |D|^2 at z^-1 = cosOmega - j sinOmega.
+ComplexResponse sectionResponse(const BiquadCoefficients& c, double cosOmega, double sinOmega)
+{
+    // N and D by Horner's rule in z^-1.
+    const double zr = cosOmega;
+    const double zi = -sinOmega;
+    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+
+    // N = b0 + z^-1 (b1 + b2 z^-1)
+    const double nInnerRe = b1 + b2 * zr;
+    const double nInnerIm = b2 * zi;
+    const double nRe = b0 + (zr * nInnerRe - zi * nInnerIm);
+    const double nIm = zr * nInnerIm + zi * nInnerRe;
+
+    // D = 1 + z^-1 (a1 + a2 z^-1)
+    const double dInnerRe = a1 + a2 * zr;
+    const double dInnerIm = a2 * zi;
+    const double dRe = 1.0 + (zr * dInnerRe - zi * dInnerIm);
+    const double dIm = zr * dInnerIm + zi * dInnerRe;
+
+    const double magnitudeSquared = dRe * dRe + dIm * dIm;
+    return {(nRe * dRe + nIm * dIm) / magnitudeSquared, (nIm * dRe - nRe * dIm) / magnitudeSquared};
+}
+
+double levelDb(ComplexResponse h)
+{
+    return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
+}
+
+bool sameBits(const BiquadCoefficients& a, const BiquadCoefficients& b)
+{
+    return std::bit_cast<std::uint32_t>(a.b0) == std::bit_cast<std::uint32_t>(b.b0)
+        && std::bit_cast<std::uint32_t>(a.b1) == std::bit_cast<std::uint32_t>(b.b1)
+        && std::bit_cast<std::uint32_t>(a.b2) == std::bit_cast<std::uint32_t>(b.b2)
+        && std::bit_cast<std::uint32_t>(a.a1) == std::bit_cast<std::uint32_t>(b.a1)
+        && std::bit_cast<std::uint32_t>(a.a2) == std::bit_cast<std::uint32_t>(b.a2);
+}
+
 }  // namespace
 
 void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, float frequencyHz,
@@ -183,30 +234,6 @@ void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, fl
     // Any other value: leave `out` as the caller filled it.
 }
 
-ComplexResponse sectionResponse(const BiquadCoefficients& c, double cosOmega, double sinOmega)
-{
-    // z^-1 = cos - j sin; N and D by Horner's rule in z^-1.
-    const double zr = cosOmega;
-    const double zi = -sinOmega;
-    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
-
-    // N = b0 + z^-1 (b1 + b2 z^-1)
-    const double nInnerRe = b1 + b2 * zr;
-    const double nInnerIm = b2 * zi;
-    const double nRe = b0 + (zr * nInnerRe - zi * nInnerIm);
-    const double nIm = zr * nInnerIm + zi * nInnerRe;
-
-    // D = 1 + z^-1 (a1 + a2 z^-1)
-    const double dInnerRe = a1 + a2 * zr;
-    const double dInnerIm = a2 * zi;
-    const double dRe = 1.0 + (zr * dInnerRe - zi * dInnerIm);
-    const double dIm = zr * dInnerIm + zi * dInnerRe;
-
-    // N conj(D) / |D|^2
-    const double magnitudeSquared = dRe * dRe + dIm * dIm;
-    return {(nRe * dRe + nIm * dIm) / magnitudeSquared, (nIm * dRe - nRe * dIm) / magnitudeSquared};
-}
-
 double BiquadCascade::responseDb(double omega) const
 {
     double s = 0.0;
@@ -217,6 +244,25 @@ double BiquadCascade::responseDb(double omega) const
         h = h * sectionResponse(sections[k].coefficients, c, s);
     }
     return levelDb(h);
+}
+
+ResponsePairDb responseDbPair(const BiquadCascade& first, const BiquadCascade& second, double omega)
+{
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos(omega, &s, &c);
+    ComplexResponse hFirst;
+    ComplexResponse hSecond;
+    for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
+        const BiquadCoefficients& a = first.sections[k].coefficients;
+        const BiquadCoefficients& b = second.sections[k].coefficients;
+        const ComplexResponse rFirst = sectionResponse(a, c, s);
+        const ComplexResponse rSecond = sameBits(a, b) ? rFirst : sectionResponse(b, c, s);
+        // the first section starts the product, as in responseDb
+        hFirst = k == 0 ? rFirst : hFirst * rFirst;
+        hSecond = k == 0 ? rSecond : hSecond * rSecond;
+    }
+    return {levelDb(hFirst), levelDb(hSecond)};
 }
 
 }  // namespace velmorra

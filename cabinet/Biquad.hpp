@@ -84,26 +84,14 @@ struct BiquadCascade {
     double responseDb(double omega) const;
 };
 
-// The pieces of BiquadCascade::responseDb, for callers that evaluate several
-// cascades at the same frequency: the response of one section at the unit
-// phasor z^-1 = cosOmega - j sinOmega, the product of such responses, and the
-// level of a product in dB. Chaining them exactly as responseDb does gives its
-// exact result.
-struct ComplexResponse {
-    double re = 1.0;
-    double im = 0.0;
+// responseDb of two cascades at the same omega, each bit for bit as its own
+// responseDb would give it, for less work: one sincos serves both, and a section
+// whose coefficients are bit-identical in both cascades is evaluated once.
+struct ResponsePairDb {
+    double firstDb;
+    double secondDb;
 };
 
-ComplexResponse sectionResponse(const BiquadCoefficients& c, double cosOmega, double sinOmega);
-
-inline ComplexResponse operator*(ComplexResponse a, ComplexResponse b)
-{
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
-
-inline double levelDb(ComplexResponse h)
-{
-    return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
-}
+ResponsePairDb responseDbPair(const BiquadCascade& first, const BiquadCascade& second, double omega);
 
 }  // namespace velmorra
