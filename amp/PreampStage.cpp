@@ -1,6 +1,7 @@
 #include "amp/PreampStage.hpp"
 
 #include "tubes/BracketedSolver.hpp"
+#include "tubes/PairedBracketedSolver.hpp"
 
 namespace velmorra {
 
@@ -77,13 +78,26 @@ void PreampStage::prepare(float sampleRate)
     const double load = params.loadResistance;
     const double lo = vk0;                 // no plate-cathode voltage
     const double hi = vp0 + i0 * load;     // load line at zero current
-    for (std::uint64_t i = 0; i < plateTable.count; ++i) {
-        const double vgk = coupling.gridVoltage(plateTable.pointAt(i));
-        const double v = solveBracketed(
-            [&](double plate) { return (plate - vp0) / load - i0 + triodePlateCurrent(params.triode, plate - vk0, vgk); },
-            lo, hi, solveTolerance);
-        plateTable.values[i] = v - vp0;
-        currentTable.values[i] = i0 + (vp0 - v) / load;
+    auto loadLine = [&](double vgk) {
+        return [&, vgk](double plate) {
+            return (plate - vp0) / load - i0 + triodePlateCurrent(params.triode, plate - vk0, vgk);
+        };
+    };
+    auto store = [&](std::uint64_t i, double plate) {
+        plateTable.values[i] = plate - vp0;
+        currentTable.values[i] = i0 + (vp0 - plate) / load;
+    };
+    // Neighbouring points are independent solves: run them side by side.
+    std::uint64_t i = 0;
+    for (; i + 1 < plateTable.count; i += 2) {
+        const auto [v0, v1] = solveBracketedPair(loadLine(coupling.gridVoltage(plateTable.pointAt(i))), lo, hi,
+                                                 loadLine(coupling.gridVoltage(plateTable.pointAt(i + 1))), lo, hi,
+                                                 solveTolerance);
+        store(i, v0);
+        store(i + 1, v1);
+    }
+    for (; i < plateTable.count; ++i) {
+        store(i, solveBracketed(loadLine(coupling.gridVoltage(plateTable.pointAt(i))), lo, hi, solveTolerance));
     }
     plateTable.integrate();
     currentTable.integrate();
