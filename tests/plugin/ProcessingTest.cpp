@@ -167,7 +167,7 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
 // same render must come out identical on every architecture).
 std::uint64_t goldenRenderHash()
 {
-    const auto frames = std::size_t{48000};
+    const auto frames = std::size_t{256 * 188};  // whole blocks, about a second
     const auto left = pluckedPhrase(frames, 48000.0f, 0.9f, 11);
     const auto right = pluckedPhrase(frames, 48000.0f, 0.05f, 12);
     std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -191,7 +191,7 @@ std::uint64_t goldenRenderHash()
 
 TEST(Processing, GoldenRender)
 {
-    EXPECT_EQ(goldenRenderHash(), 0x0ull) << std::hex << goldenRenderHash();
+    EXPECT_EQ(goldenRenderHash(), 0x52087acc35b87c55ull) << std::hex << goldenRenderHash();
 }
 
 }  // namespace
