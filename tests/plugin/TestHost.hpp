@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "plugin/PluginInstance.hpp"
+#include "tools/PluckedPhrase.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
 namespace velmorra::test {
 
 const LV2_Descriptor& descriptor();
-
-// Deterministic guitar-like test signal: decaying plucked notes with a few
-// harmonics, `peak` the largest sample magnitude of the host signal.
-std::vector<float> pluckedPhrase(std::size_t frames, float rate, float peak, unsigned seed);
 
 // 64-bit FNV-1a over raw bytes.
 std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash = 0xcbf29ce484222325ull);
