@@ -45,8 +45,13 @@ struct AmpChannel {
     void clearCabinetState() { cascade.reset(); }
     void designCabinet();
 
-    // One sample, already scaled to volts at the preamp input.
-    float process(float input)
+    // One sample, already scaled to volts at the preamp input. The block loop
+    // runs the three parts itself, so that it can step two channels' power
+    // stages side by side (PowerStage::processPair).
+    float process(float input) { return outputOf(power.process(static_cast<double>(driverSignal(input)))); }
+
+    // Preamp and interstage coupling: the input sample to the driver's signal.
+    float driverSignal(float input)
     {
         // A non-finite sample is taken as silence: fed to the tube stages it would
         // poison the capacitor and cathode states until the next activation.
@@ -60,8 +65,12 @@ struct AmpChannel {
         const float y = std::fmaf(couplingNorm, u - couplingPrevInput, couplingPole * couplingOutput);
         couplingOutput = y;
         couplingPrevInput = u;
+        return y;
+    }
 
-        const double speaker = power.process(static_cast<double>(y));
+    // Cabinet, output scale and level: the speaker voltage to the output sample.
+    float outputOf(double speaker)
+    {
         const float cabinet = cascade.process(static_cast<float>(speaker));
 
         // Level smoothing lands exactly on the target once the glide stalls.

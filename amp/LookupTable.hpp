@@ -65,16 +65,26 @@ struct LookupTable {
     double antialiased(double x, double xPrev, double inverseStep, double halfInverseStep,
                        double threshold) const
     {
+        return antialiased(x, xPrev, antiderivative(xPrev, inverseStep, halfInverseStep), inverseStep,
+                           halfInverseStep, threshold);
+    }
+    // The same with antiderivative(xPrev, inverseStep, halfInverseStep) given: a
+    // caller that reads at many x against one xPrev computes it once.
+    double antialiased(double x, double xPrev, double antiderivativeAtPrev, double inverseStep,
+                       double halfInverseStep, double threshold) const
+    {
         if (std::fabs(x - xPrev) < threshold) {
             return value((x + xPrev) * 0.5, inverseStep);
         }
-        return (antiderivative(x, inverseStep, halfInverseStep)
-                - antiderivative(xPrev, inverseStep, halfInverseStep))
-             / (x - xPrev);
+        return (antiderivative(x, inverseStep, halfInverseStep) - antiderivativeAtPrev) / (x - xPrev);
     }
 
 private:
-    double lastIndex() const { return static_cast<double>(count - 1); }
+    // Interior positions lie in (0, count - 1), where the signed conversions give
+    // the same numbers as unsigned ones; x86-64 has single instructions only for
+    // the signed ones.
+    double lastIndex() const { return static_cast<double>(static_cast<std::int64_t>(count - 1)); }
+    static std::int64_t pointBelow(double interiorPos) { return static_cast<std::int64_t>(interiorPos); }
 
     double interpolate(double pos) const
     {
@@ -84,9 +94,10 @@ private:
         if (pos >= lastIndex()) {
             return values[count - 1];
         }
-        const auto i = static_cast<std::uint64_t>(pos);
+        const std::int64_t i = pointBelow(pos);
         const double f = pos - static_cast<double>(i);
-        return std::fma(f, values[i + 1] - values[i], values[i]);
+        const double* v = values.data() + i;
+        return std::fma(f, v[1] - v[0], v[0]);
     }
 
     // d = x - start in abscissa units, pos = d / step.
@@ -98,10 +109,11 @@ private:
         if (pos >= lastIndex()) {
             return integral[count - 1] + (d - lastIndex() * step) * values[count - 1];
         }
-        const auto i = static_cast<std::uint64_t>(pos);
+        const std::int64_t i = pointBelow(pos);
         const double u = (pos - static_cast<double>(i)) * step;  // distance past point i
+        const double* v = values.data() + i;
         // integral to point i plus the trapezoid from point i to x
-        return integral[i] + u * (values[i] + (values[i + 1] - values[i]) * u * halfInverseStep);
+        return integral.data()[i] + u * (v[0] + (v[1] - v[0]) * u * halfInverseStep);
     }
 };
 

@@ -13,99 +13,213 @@ namespace velmorra {
 // by a Newton iteration with a forward-difference slope, safeguarded by a
 // shrinking bracket and bisection. The capacitor states and last drives stay
 // fixed during the iteration and advance once at the solution.
-inline double PowerStage::process(double y)
-{
-    const double b = params.biasVoltage;
-    const double k = feedbackRatio * outputTransferResistance;
-    const double restDifference = restCurrentDifference;
+//
+// One sample's solve, step by step, so that the two channels of an instance can
+// iterate side by side: their steps are independent, and the processor overlaps
+// two long chains of dependent arithmetic where it would otherwise wait. Stepped
+// alone or beside another, a solve takes exactly the same steps.
+class FeedbackSolve {
+public:
+    // Set-up and the model at the starting point.
+    FeedbackSolve(const PowerStage& stage, double y)
+        : stage_(stage),
+          y_(y),
+          k_(stage.feedbackRatio * stage.outputTransferResistance),
+          restDifference_(stage.restCurrentDifference),
+          inverseStepDriverA_(1.0 / stage.driverTableA.step),
+          inverseStepDriverB_(1.0 / stage.driverTableB.step),
+          inverseStepOutputA_(1.0 / stage.outputTableA.step),
+          inverseStepOutputB_(1.0 / stage.outputTableB.step),
+          halfInverseStepOutputA_(inverseStepOutputA_ * 0.5),
+          halfInverseStepOutputB_(inverseStepOutputB_ * 0.5),
+          thresholdA_(0.1 * stage.outputTableA.step),
+          thresholdB_(0.1 * stage.outputTableB.step),
+          // Drive of a side (the coupling's drive with S = -bias) as table read
+          // minus offset: (v - Q) + driveScale * bias with v = table - rest.
+          offsetA_((stage.driverRestA + stage.couplingA.capacitorState)
+                   - stage.couplingA.driveScale * stage.params.biasVoltage),
+          offsetB_((stage.driverRestB + stage.couplingB.capacitorState)
+                   - stage.couplingB.driveScale * stage.params.biasVoltage),
+          previousA_(stage.lastDriveA),
+          previousB_(stage.lastDriveB),
+          // Every anti-aliased read of the sample steps from the same previous drives.
+          previousAreaA_(stage.outputTableA.antiderivative(previousA_, inverseStepOutputA_, halfInverseStepOutputA_)),
+          previousAreaB_(stage.outputTableB.antiderivative(previousB_, inverseStepOutputB_, halfInverseStepOutputB_))
+    {
+        // The speaker voltage cannot exceed outputLimit, so the root lies within
+        // feedbackRatio * outputLimit of y.
+        const double reach = stage.feedbackRatio * stage.outputLimit;
+        lo_ = y + (-1e-9 - reach);
+        hi_ = y + (reach + 1e-9);
+        r_ = stage.lastDriverInput;
+        if (r_ < lo_) {
+            r_ = lo_;
+        } else if (r_ > hi_) {
+            r_ = hi_;
+        }
+        at_ = model(r_);
+        testResidual();
+    }
 
-    const double inverseStepDriverA = 1.0 / driverTableA.step;
-    const double inverseStepDriverB = 1.0 / driverTableB.step;
-    const double inverseStepOutputA = 1.0 / outputTableA.step;
-    const double inverseStepOutputB = 1.0 / outputTableB.step;
-    const double halfInverseStepOutputA = inverseStepOutputA * 0.5;
-    const double halfInverseStepOutputB = inverseStepOutputB * 0.5;
-    const double thresholdA = 0.1 * outputTableA.step;
-    const double thresholdB = 0.1 * outputTableB.step;
+    bool done() const { return done_; }
 
-    // Drive of a side (the coupling's drive with S = -bias) as table read minus
-    // offset: (v - Q) + driveScale * bias with v = table - rest.
-    const double heldA = couplingA.capacitorState;
-    const double heldB = couplingB.capacitorState;
-    const double offsetA = (driverRestA + heldA) - couplingA.driveScale * b;
-    const double offsetB = (driverRestB + heldB) - couplingB.driveScale * b;
-    const double previousA = lastDriveA;
-    const double previousB = lastDriveB;
-    const bool smooth = antiAliasing;
+    // One Newton update and the model at the new iterate, in three parts that a
+    // caller stepping two solves side by side interleaves: slope, step, evaluate.
+    void update()
+    {
+        measureSlope();
+        step();
+        evaluate();
+    }
 
-    // restCurrentDifference + IB - IA: the side-current difference from rest,
-    // which times outputTransferResistance is the speaker voltage.
-    auto currentDifference = [&](double driveA, double driveB) {
+    // The forward-difference slope at the current iterate (needs its residual).
+    void measureSlope()
+    {
+        const double probe = r_ + 1e-6;
+        slope_ = (((probe - y_) - t_) + k_ * model(probe).difference) * 1000000.0;
+    }
+
+    // Shrinks the bracket with the residual's sign and takes the Newton step, or
+    // bisects.
+    void step()
+    {
+        // The residual's sign is as good as random: selects, not a branch.
+        const bool below = t_ < 0.0;
+        lo_ = below ? r_ : lo_;
+        hi_ = below ? hi_ : r_;
+        r_ = slope_ > 0.0 ? r_ - t_ / slope_ : (lo_ + hi_) * 0.5;
+        if (!(lo_ < r_ && r_ < hi_)) {
+            r_ = (lo_ + hi_) * 0.5;
+        }
+    }
+
+    // The model at the new iterate and, before the 30th update, its residual.
+    void evaluate()
+    {
+        at_ = model(r_);
+        if (++updates_ == PowerStage::maxNewtonUpdates) {
+            done_ = true;  // the 30th iterate is used without testing its residual
+            return;
+        }
+        testResidual();
+    }
+
+    // Advances the stage's state from the final iterate and returns the speaker
+    // voltage. The model at the final r is the last one evaluated: when the
+    // residual test ended the solve, the evaluation the test used, the same bits
+    // a fresh evaluation would give.
+    double finish(PowerStage& stage) const
+    {
+        const double b = stage.params.biasVoltage;
+        stage.newtonUpdates = updates_;
+        stage.lastDriverInput = r_;
+        stage.couplingA.advance(at_.tableA - stage.driverRestA, -b, at_.driveA);
+        stage.couplingB.advance(at_.tableB - stage.driverRestB, -b, at_.driveB);
+        stage.lastDriveA = at_.driveA;
+        stage.lastDriveB = at_.driveB;
+        return stage.outputTransferResistance * at_.difference;
+    }
+
+private:
+    // The model at driver input r: both phase tables, both side drives and the
+    // side-current difference from rest, restCurrentDifference + IB - IA, which
+    // times outputTransferResistance is the speaker voltage.
+    struct ModelPoint {
+        double tableA = 0.0;
+        double tableB = 0.0;
+        double driveA = 0.0;
+        double driveB = 0.0;
+        double difference = 0.0;
+    };
+
+    ModelPoint model(double r) const
+    {
+        const PowerStage& s = stage_;
+        ModelPoint m;
+        m.tableA = s.driverTableA.value(r, inverseStepDriverA_);
+        m.tableB = s.driverTableB.value(r, inverseStepDriverB_);
+        m.driveA = m.tableA - offsetA_;
+        m.driveB = m.tableB - offsetB_;
         double currentA;
         double currentB;
-        if (smooth) {
-            currentA = outputTableA.antialiased(driveA, previousA, inverseStepOutputA, halfInverseStepOutputA, thresholdA);
-            currentB = outputTableB.antialiased(driveB, previousB, inverseStepOutputB, halfInverseStepOutputB, thresholdB);
+        if (s.antiAliasing) {
+            currentA = s.outputTableA.antialiased(m.driveA, previousA_, previousAreaA_, inverseStepOutputA_,
+                                                  halfInverseStepOutputA_, thresholdA_);
+            currentB = s.outputTableB.antialiased(m.driveB, previousB_, previousAreaB_, inverseStepOutputB_,
+                                                  halfInverseStepOutputB_, thresholdB_);
         } else {
-            currentA = outputTableA.value(driveA, inverseStepOutputA);
-            currentB = outputTableB.value(driveB, inverseStepOutputB);
+            currentA = s.outputTableA.value(m.driveA, inverseStepOutputA_);
+            currentB = s.outputTableB.value(m.driveB, inverseStepOutputB_);
         }
-        return (restDifference + currentB) - currentA;
-    };
-    auto model = [&](double r) {
-        const double driveA = driverTableA.value(r, inverseStepDriverA) - offsetA;
-        const double driveB = driverTableB.value(r, inverseStepDriverB) - offsetB;
-        return currentDifference(driveA, driveB);
-    };
-
-    // The speaker voltage cannot exceed outputLimit, so the root lies within
-    // feedbackRatio * outputLimit of y.
-    const double reach = feedbackRatio * outputLimit;
-    double lo = y + (-1e-9 - reach);
-    double hi = y + (reach + 1e-9);
-    double r = lastDriverInput;
-    if (r < lo) {
-        r = lo;
-    } else if (r > hi) {
-        r = hi;
+        m.difference = (restDifference_ + currentB) - currentA;
+        return m;
     }
 
-    std::uint32_t updates = 0;
-    for (;;) {
-        const double t = (r - y) + k * model(r);
-        if (std::fabs(t) < 1e-10) {
-            break;
-        }
-        if (t < 0.0) {
-            lo = r;
-        } else {
-            hi = r;
-        }
-        const double probe = r + 1e-6;
-        const double slope = (((probe - y) - t) + k * model(probe)) * 1000000.0;
-        r = slope > 0.0 ? r - t / slope : (lo + hi) * 0.5;
-        if (!(lo < r && r < hi)) {
-            r = (lo + hi) * 0.5;
-        }
-        if (++updates == maxNewtonUpdates) {
-            break;
-        }
+    // t(r) = r - (y - feedbackRatio * V(r)) at the current iterate.
+    void testResidual()
+    {
+        t_ = (r_ - y_) + k_ * at_.difference;
+        done_ = std::fabs(t_) < 1e-10;
     }
-    newtonUpdates = updates;
 
-    // Finish at the solution, evaluated afresh.
-    const double tableA = driverTableA.value(r, inverseStepDriverA);
-    const double tableB = driverTableB.value(r, inverseStepDriverB);
-    const double driveA = tableA - offsetA;
-    const double driveB = tableB - offsetB;
-    const double difference = currentDifference(driveA, driveB);
-    lastDriverInput = r;
-    couplingA.advance(tableA - driverRestA, -b, driveA);
-    couplingB.advance(tableB - driverRestB, -b, driveB);
-    const double speaker = outputTransferResistance * difference;
-    lastDriveA = driveA;
-    lastDriveB = driveB;
-    return speaker;
+    const PowerStage& stage_;
+    const double y_;
+    const double k_;
+    const double restDifference_;
+    const double inverseStepDriverA_;
+    const double inverseStepDriverB_;
+    const double inverseStepOutputA_;
+    const double inverseStepOutputB_;
+    const double halfInverseStepOutputA_;
+    const double halfInverseStepOutputB_;
+    const double thresholdA_;
+    const double thresholdB_;
+    const double offsetA_;
+    const double offsetB_;
+    const double previousA_;
+    const double previousB_;
+    const double previousAreaA_;
+    const double previousAreaB_;
+    double lo_ = 0.0;
+    double hi_ = 0.0;
+    double r_ = 0.0;
+    double t_ = 0.0;
+    double slope_ = 0.0;
+    ModelPoint at_;
+    std::uint32_t updates_ = 0;
+    bool done_ = false;
+};
+
+inline double PowerStage::process(double y)
+{
+    FeedbackSolve solve(*this, y);
+    while (!solve.done()) {
+        solve.update();
+    }
+    return solve.finish(*this);
+}
+
+inline void PowerStage::processPair(PowerStage& first, double yFirst, PowerStage& second, double ySecond,
+                                    double& speakerFirst, double& speakerSecond)
+{
+    FeedbackSolve a(first, yFirst);
+    FeedbackSolve b(second, ySecond);
+    while (!a.done() && !b.done()) {
+        a.measureSlope();
+        b.measureSlope();
+        a.step();
+        b.step();
+        a.evaluate();
+        b.evaluate();
+    }
+    while (!a.done()) {
+        a.update();
+    }
+    while (!b.done()) {
+        b.update();
+    }
+    speakerFirst = a.finish(first);
+    speakerSecond = b.finish(second);
 }
 
 }  // namespace velmorra

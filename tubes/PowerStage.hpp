@@ -13,8 +13,9 @@ namespace velmorra {
 // rate independent) and two output tables (side drive to side plate current,
 // rebuilt per sample rate).
 //
-// Use: design(params), then prepare(rate); per sample process(y), which is
-// defined in amp/PowerStageSolve.hpp (include that header to call it).
+// Use: design(params), then prepare(rate); per sample process(y) or
+// processPair, which are defined in amp/PowerStageSolve.hpp (include that header
+// to call them).
 struct PowerStage {
     PowerStageParams params = defaultPowerStageParams;
     double driverRestCurrentA = 0.0;        // Ia0, A
@@ -64,6 +65,11 @@ struct PowerStage {
 
     // One sample: driver signal y (V) to speaker voltage (V), feedback solved.
     inline double process(double y);
+
+    // One sample of each of two stages, exactly as process on each, with the two
+    // feedback solves stepped side by side.
+    static inline void processPair(PowerStage& first, double yFirst, PowerStage& second, double ySecond,
+                                   double& speakerFirst, double& speakerSecond);
 };
 
 }  // namespace velmorra

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "amp/PreampStage.hpp"
@@ -214,6 +216,52 @@ TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
     EXPECT_EQ(s.driverTableB.values, driverB);
     EXPECT_EQ(s.outputLimit, limit);
     EXPECT_NEAR(s.process(0.0), 0.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace velmorra
+
+namespace velmorra {
+namespace {
+
+// Two stages stepped side by side take exactly the steps each takes alone, also
+// when one lane needs many more updates than the other (here the bisecting
+// line stage against the real stage on a loud varied signal).
+TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
+{
+    struct Lanes {
+        PowerStage first;
+        PowerStage second;
+    };
+    const Lanes starts[] = {
+        {prepared48k(), prepared48k()},
+        {prepared48k(), lineStage(5.0, 4.0)},
+        {lineStage(5.0, 4.0), prepared48k()},
+    };
+    for (const Lanes& start : starts) {
+        PowerStage aloneFirst = start.first;
+        PowerStage aloneSecond = start.second;
+        PowerStage pairFirst = start.first;
+        PowerStage pairSecond = start.second;
+        for (int n = 0; n < 20000; ++n) {
+            const double t = n / 48000.0;
+            // Different signals per lane, from quiet to clipping, so that the
+            // lanes converge after different numbers of updates.
+            const double y1 = 30.0 * std::sin(2.0 * M_PI * 110.0 * t) * std::sin(2.0 * M_PI * 1.3 * t);
+            const double y2 = 20.0 * std::sin(2.0 * M_PI * 164.8 * t + 1.0) * std::exp(-3.0 * t);
+            const double v1 = aloneFirst.process(y1);
+            const double v2 = aloneSecond.process(y2);
+            double w1 = 0.0;
+            double w2 = 0.0;
+            PowerStage::processPair(pairFirst, y1, pairSecond, y2, w1, w2);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(w1), std::bit_cast<std::uint64_t>(v1)) << "sample " << n;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(w2), std::bit_cast<std::uint64_t>(v2)) << "sample " << n;
+            ASSERT_EQ(pairFirst.newtonUpdates, aloneFirst.newtonUpdates) << "sample " << n;
+            ASSERT_EQ(pairSecond.newtonUpdates, aloneSecond.newtonUpdates) << "sample " << n;
+        }
+        EXPECT_EQ(pairFirst.lastDriverInput, aloneFirst.lastDriverInput);
+        EXPECT_EQ(pairSecond.couplingB.capacitorState, aloneSecond.couplingB.capacitorState);
+    }
 }
 
 }  // namespace

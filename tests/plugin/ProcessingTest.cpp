@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -160,6 +161,29 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
     EXPECT_EQ(outL, refL);
     EXPECT_EQ(outR, refR);
     EXPECT_GT(peakOf(std::vector<float>(outL.begin() + 4256, outL.end())), 0.01f);
+}
+
+// The block loop runs the channels side by side and the preamps a frame ahead
+// of the power stages; each channel must still get exactly what calling
+// AmpChannel::process sample by sample gives, at block edges too.
+TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
+{
+    for (double rate : {48000.0, 44100.0}) {
+        const auto frames = std::size_t{12000};
+        const auto left = pluckedPhrase(frames, static_cast<float>(rate), 1.0f, 21);
+        const auto right = pluckedPhrase(frames, static_cast<float>(rate), 0.02f, 22);
+        for (std::uint32_t block : {1u, 2u, 97u, 4096u}) {
+            TestHost host(rate);
+            host.activate();
+            std::array<AmpChannel, 2> alone = host.instance().channels;
+            std::vector<float> outL, outR;
+            host.render(left, right, block, outL, outR);
+            for (std::size_t i = 0; i < frames; ++i) {
+                ASSERT_EQ(outL[i], alone[0].process(left[i] * inputGain)) << rate << " block " << block << " frame " << i;
+                ASSERT_EQ(outR[i], alone[1].process(right[i] * inputGain)) << rate << " block " << block << " frame " << i;
+            }
+        }
+    }
 }
 
 // Pins the exact sound: a fixed phrase at 48 kHz through both cabinets, spread 0

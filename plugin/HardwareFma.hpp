@@ -1,0 +1,18 @@
+#pragma once
+
+// VELMORRA_HARDWARE_FMA marks the per-block loop that calls the inline per-sample
+// path. Everything it calls is inlined into it (flatten), and on x86-64 builds
+// for the generic baseline, which has no fused multiply-add instruction, GCC
+// compiles it twice: once for processors with FMA, where every std::fma and
+// std::fmaf of the path becomes one inline instruction, and once for the
+// baseline, where they stay calls into the maths library. The loader picks the
+// version once (ifunc), so a block pays no dispatch. Both versions compute the
+// same bits: a fused multiply-add is rounded once either way, and
+// -ffp-contract=off keeps the compiler from fusing anything the code does not
+// write as fma. On 64-bit Arm every fma is an instruction already.
+
+#if defined(__x86_64__) && !defined(__FMA__)
+#define VELMORRA_HARDWARE_FMA __attribute__((target_clones("fma", "default"), flatten))
+#else
+#define VELMORRA_HARDWARE_FMA __attribute__((flatten))
+#endif
