@@ -16,7 +16,7 @@ double interstageResistance(double plateOutputResistance)
 
 }  // namespace
 
-void AmpChannel::init(std::uint64_t channelSide)
+void AmpChannel::init(std::uint64_t channelSide, float tableRate)
 {
     side = channelSide;
     cabinetGain = {0.0076736146584153175f, 0.007079456467181444f};  // -42.3 dB, -43.0 dB
@@ -25,9 +25,9 @@ void AmpChannel::init(std::uint64_t channelSide)
     levelCoefficient = 0.99895889f;  // 20 ms at 48000 Hz
 
     preamp = PreampStage{};  // built-in circuit, operating point solved
-    preamp.prepare(48000.0f);
+    preamp.prepare(tableRate);
     power.design(defaultPowerStageParams);
-    power.prepare(48000.0f);
+    power.prepare(tableRate);
 
     couplingOutput = 0.0f;
     couplingPrevInput = 0.0f;
@@ -36,7 +36,7 @@ void AmpChannel::init(std::uint64_t channelSide)
     }
     cabinetIndex = 0;
     spread = 0.0f;
-    designRate = 48000.0f;
+    designRate = tableRate;
 
     const double r = interstageResistance(preamp.outputResistance());
     couplingGain = static_cast<float>(500000.0 / r);

@@ -36,9 +36,12 @@ struct AmpChannel {
     std::int64_t cabinetIndex = 0;
     float spread = 0.0f;
 
-    // Builds every stage for 48000 Hz with the built-in circuit. Throws
-    // std::bad_alloc when table storage cannot be had.
-    void init(std::uint64_t channelSide);
+    // Builds every stage with the built-in circuit, the tube tables for
+    // `tableRate` (48000 Hz in the plain construction). Throws std::bad_alloc
+    // when table storage cannot be had. A later prepare(tableRate) rebuilds no
+    // table, so an instance constructed for its host's rate builds each table
+    // once instead of first for 48000 Hz and then again.
+    void init(std::uint64_t channelSide, float tableRate = 48000.0f);
     // Adapts to the host's rate; the tube tables are rebuilt only for a new rate.
     void prepare(float rate);
     void reset();

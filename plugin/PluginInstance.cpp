@@ -4,8 +4,15 @@ namespace velmorra {
 
 void PluginInstance::construct(float rate)
 {
-    channels[0].init(0);
-    channels[1].init(1);
+    // Two shortcuts that leave every bit as constructing both channels for 48000
+    // Hz and preparing them for the host's rate would: the tube tables are built
+    // for the host's rate at once (prepare would replace 48000 Hz ones), and the
+    // right channel starts as a copy of the left one, which construction makes
+    // identical but for its side (with the spread still 0, the side does not
+    // enter the cabinet). The copy owns its own tables; instances share nothing.
+    channels[0].init(0, rate);
+    channels[1] = channels[0];
+    channels[1].side = 1;
     // The spread control's default; construction leaves the cabinets undetuned.
     for (AmpChannel& channel : channels) {
         if (channel.spread != 1.0f) {
