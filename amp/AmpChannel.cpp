@@ -1,6 +1,5 @@
 #include "amp/AmpChannel.hpp"
 
-#include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
@@ -49,6 +48,7 @@ void AmpChannel::init(std::uint64_t channelSide, float tableRate)
         couplingNorm = (couplingPole + 1.0f) * 0.5f;
     }
 
+    makeSpreadReferences();
     designCabinet();
     targetGain = 1.0f;
     currentGain = 1.0f;
@@ -64,6 +64,7 @@ void AmpChannel::prepare(float rate)
         preamp.prepare(rate);
         power.prepare(rate);
         designRate = rate;
+        makeSpreadReferences();
     }
     const float x = couplingCutoffHz < 0.0f ? 0.0f : couplingCutoffHz * -6.2831855f;
     couplingPole = std::exp(x / rate);
@@ -81,9 +82,22 @@ void AmpChannel::reset()
     couplingPrevInput = 0.0f;
 }
 
+void AmpChannel::makeSpreadReferences()
+{
+    for (std::size_t index = 0; index < spreadReferences.size(); ++index) {
+        makeSpreadReference(spreadReferences[index], index, designRate);
+    }
+}
+
 void AmpChannel::designCabinet()
 {
-    velmorra::designCabinet(cascade, side, designRate, cabinetIndex, spread);
+    SpreadReference& reference = spreadReferences[cabinetVoicingIndex(cabinetIndex)];
+    // init and prepare make the references for designRate; this only catches a
+    // rate set by hand.
+    if (reference.sampleRate != designRate) {
+        makeSpreadReference(reference, cabinetVoicingIndex(cabinetIndex), designRate);
+    }
+    velmorra::designCabinet(cascade, side, cabinetIndex, spread, reference);
 }
 
 }  // namespace velmorra

@@ -7,6 +7,7 @@
 #include "amp/PowerStageSolve.hpp"
 #include "amp/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
+#include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
 
 namespace velmorra {
@@ -35,6 +36,9 @@ struct AmpChannel {
     float couplingCutoffHz = 0.0f;
     std::int64_t cabinetIndex = 0;
     float spread = 0.0f;
+    // What the spread designs of each voicing at designRate share, made with the
+    // tables, so that a cabinet or spread change on the audio thread is cheap.
+    std::array<SpreadReference, 2> spreadReferences{};
 
     // Builds every stage with the built-in circuit, the tube tables for
     // `tableRate` (48000 Hz in the plain construction). Throws std::bad_alloc
@@ -47,6 +51,8 @@ struct AmpChannel {
     void reset();
     void clearCabinetState() { cascade.reset(); }
     void designCabinet();
+    // spreadReferences for designRate.
+    void makeSpreadReferences();
 
     // One sample, already scaled to volts at the preamp input. The block loop
     // runs the three parts itself, so that it can step two channels' power

@@ -152,6 +152,20 @@ void redesignBlock(benchmark::State& state, bool cabinet, std::uint32_t block)
     reportThroughput(state, block, 48000.0);
 }
 
+// One channel's cabinet design alone, as a spread change makes it.
+void designCabinet(benchmark::State& state)
+{
+    BenchHost host(48000.0);
+    AmpChannel& channel = host.instance().channels[0];
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        channel.spread = flip ? 1.5f : 1.0f;
+        channel.designCabinet();
+        benchmark::DoNotOptimize(channel.cascade);
+    }
+}
+
 void instantiate(benchmark::State& state, double rate)
 {
     for (auto _ : state) {
@@ -273,6 +287,7 @@ const struct Registration {
         }
         RegisterBenchmark("RedesignBlock/cabinet/64", redesignBlock, true, 64u);
         RegisterBenchmark("RedesignBlock/spread/64", redesignBlock, false, 64u);
+        RegisterBenchmark("DesignCabinet/spread", designCabinet);
         for (double rate : {48000.0, 44100.0}) {
             RegisterBenchmark(("Instantiate/" + std::to_string(static_cast<int>(rate))).c_str(), instantiate, rate)
                 ->UseManualTime()

@@ -146,46 +146,6 @@ void designSecondOrder(BiquadCoefficients& out, FilterType type, float sampleRat
     out.a2 = n2;
 }
 
-// A complex number, for the frequency response in double precision.
-struct ComplexResponse {
-    double re = 1.0;
-    double im = 0.0;
-};
-
-ComplexResponse operator*(ComplexResponse a, ComplexResponse b)
-{
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
-
-// One section's response N conj(D) / |D|^2 at z^-1 = cosOmega - j sinOmega.
-ComplexResponse sectionResponse(const BiquadCoefficients& c, double cosOmega, double sinOmega)
-{
-    // N and D by Horner's rule in z^-1.
-    const double zr = cosOmega;
-    const double zi = -sinOmega;
-    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
-
-    // N = b0 + z^-1 (b1 + b2 z^-1)
-    const double nInnerRe = b1 + b2 * zr;
-    const double nInnerIm = b2 * zi;
-    const double nRe = b0 + (zr * nInnerRe - zi * nInnerIm);
-    const double nIm = zr * nInnerIm + zi * nInnerRe;
-
-    // D = 1 + z^-1 (a1 + a2 z^-1)
-    const double dInnerRe = a1 + a2 * zr;
-    const double dInnerIm = a2 * zi;
-    const double dRe = 1.0 + (zr * dInnerRe - zi * dInnerIm);
-    const double dIm = zr * dInnerIm + zi * dInnerRe;
-
-    const double magnitudeSquared = dRe * dRe + dIm * dIm;
-    return {(nRe * dRe + nIm * dIm) / magnitudeSquared, (nIm * dRe - nRe * dIm) / magnitudeSquared};
-}
-
-double levelDb(ComplexResponse h)
-{
-    return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
-}
-
 bool sameBits(const BiquadCoefficients& a, const BiquadCoefficients& b)
 {
     return std::bit_cast<std::uint32_t>(a.b0) == std::bit_cast<std::uint32_t>(b.b0)
@@ -239,7 +199,7 @@ double BiquadCascade::responseDb(double omega) const
     double s = 0.0;
     double c = 0.0;
     ::sincos(omega, &s, &c);
-    ComplexResponse h = sectionResponse(sections[0].coefficients, c, s);
+    FrequencyResponse h = sectionResponse(sections[0].coefficients, c, s);
     for (std::size_t k = 1; k < sectionCount; ++k) {
         h = h * sectionResponse(sections[k].coefficients, c, s);
     }
@@ -251,13 +211,13 @@ ResponsePairDb responseDbPair(const BiquadCascade& first, const BiquadCascade& s
     double s = 0.0;
     double c = 0.0;
     ::sincos(omega, &s, &c);
-    ComplexResponse hFirst;
-    ComplexResponse hSecond;
+    FrequencyResponse hFirst;
+    FrequencyResponse hSecond;
     for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
         const BiquadCoefficients& a = first.sections[k].coefficients;
         const BiquadCoefficients& b = second.sections[k].coefficients;
-        const ComplexResponse rFirst = sectionResponse(a, c, s);
-        const ComplexResponse rSecond = sameBits(a, b) ? rFirst : sectionResponse(b, c, s);
+        const FrequencyResponse rFirst = sectionResponse(a, c, s);
+        const FrequencyResponse rSecond = sameBits(a, b) ? rFirst : sectionResponse(b, c, s);
         // the first section starts the product, as in responseDb
         hFirst = k == 0 ? rFirst : hFirst * rFirst;
         hSecond = k == 0 ? rSecond : hSecond * rSecond;

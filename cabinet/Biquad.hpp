@@ -84,6 +84,49 @@ struct BiquadCascade {
     double responseDb(double omega) const;
 };
 
+// A section's or a product of sections' complex frequency response, in double
+// precision: the pieces of responseDb, for a caller that keeps some of them.
+struct FrequencyResponse {
+    double re = 1.0;
+    double im = 0.0;
+};
+
+inline FrequencyResponse operator*(FrequencyResponse a, FrequencyResponse b)
+{
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+// One section at z^-1 = cosOmega - j sinOmega: N conj(D) / |D|^2, with every
+// coefficient widened to double.
+inline FrequencyResponse sectionResponse(const BiquadCoefficients& c, double cosOmega, double sinOmega)
+{
+    // N and D by Horner's rule in z^-1.
+    const double zr = cosOmega;
+    const double zi = -sinOmega;
+    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+
+    // N = b0 + z^-1 (b1 + b2 z^-1)
+    const double nInnerRe = b1 + b2 * zr;
+    const double nInnerIm = b2 * zi;
+    const double nRe = b0 + (zr * nInnerRe - zi * nInnerIm);
+    const double nIm = zr * nInnerIm + zi * nInnerRe;
+
+    // D = 1 + z^-1 (a1 + a2 z^-1)
+    const double dInnerRe = a1 + a2 * zr;
+    const double dInnerIm = a2 * zi;
+    const double dRe = 1.0 + (zr * dInnerRe - zi * dInnerIm);
+    const double dIm = zr * dInnerIm + zi * dInnerRe;
+
+    const double magnitudeSquared = dRe * dRe + dIm * dIm;
+    return {(nRe * dRe + nIm * dIm) / magnitudeSquared, (nIm * dRe - nRe * dIm) / magnitudeSquared};
+}
+
+// 20 log10 |h|.
+inline double levelDb(FrequencyResponse h)
+{
+    return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
+}
+
 // responseDb of two cascades at the same omega, each bit for bit as its own
 // responseDb would give it, for less work: one sincos serves both, and a section
 // whose coefficients are bit-identical in both cascades is evaluated once.

@@ -1,5 +1,7 @@
 #include "cabinet/CabinetVoicing.hpp"
 
+#include <math.h>  // sincos
+
 #include <cmath>
 
 namespace velmorra {
@@ -45,20 +47,76 @@ void designVoicing(const CabinetVoicing& voicing, float sampleRate, BiquadCascad
         withGain(target.sections[0].coefficients, amplitudeOf(voicing.outputGainDb));
 }
 
-// The spread path shares what its three designs have in common without changing
-// a bit of the result: rows other than peaking filters are the same in the
-// detuned and the plain voicing, so they are designed once; both cascades are
-// evaluated together at each of the 13 points; and the final design differs from
-// the detuned one only by the gain on section 0, so it reuses the detuned
-// sections and section 0's coefficients before gain.
+void makeSpreadReference(SpreadReference& reference, std::size_t voicingIndex, float sampleRate)
+{
+    const CabinetVoicing& voicing = cabinetVoicings[voicingIndex];
+    reference.sampleRate = sampleRate;
+    reference.voicingIndex = voicingIndex;
+    reference.firstMoved = BiquadCascade::sectionCount;
+    for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
+        reference.rows[k] = designRow(voicing.filters[k], sampleRate);
+        reference.moved[k] = isPeaking(voicing.filters[k]);
+        if (reference.moved[k] && reference.firstMoved == BiquadCascade::sectionCount) {
+            reference.firstMoved = k;
+        }
+    }
+    reference.outputGain = amplitudeOf(voicing.outputGainDb);
+
+    // The undetuned voicing as designVoicing makes it.
+    std::array<BiquadCoefficients, BiquadCascade::sectionCount> plain = reference.rows;
+    plain[0] = withGain(plain[0], reference.outputGain);
+
+    // 500 Hz * 2^(j/6), j = 0..12, in radians per sample.
+    const double omegaAt500Hz = 3141.592653589793 / static_cast<double>(sampleRate);
+    double plainSum = 0.0;
+    for (std::size_t j = 0; j < SpreadReference::pointCount; ++j) {
+        SpreadReference::Point& point = reference.points[j];
+        const double ratio = j == 0 ? 1.0 : std::exp2(static_cast<double>(j) * 0.16666666666666666);
+        ::sincos(ratio * omegaAt500Hz, &point.sine, &point.cosine);
+        // Sections multiply in order, the first starting the product, as in
+        // BiquadCascade::responseDb.
+        FrequencyResponse h;
+        for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
+            const FrequencyResponse r = sectionResponse(plain[k], point.cosine, point.sine);
+            h = k == 0 ? r : h * r;
+            if (k + 1 == reference.firstMoved) {
+                point.front = h;
+            }
+            point.unmoved[k] = r;
+        }
+        plainSum += levelDb(h);
+    }
+    reference.meanPlainDb = static_cast<float>(plainSum * 0.07692307692307693);
+}
+
 void designCabinet(BiquadCascade& cascade, std::uint64_t side, float designRate,
                    std::int64_t cabinetIndex, float spread)
 {
     const std::size_t index = cabinetVoicingIndex(cabinetIndex);
+    if (spread == 0.0f) {
+        designVoicing(cabinetVoicings[index], designRate, cascade);
+        return;
+    }
+    SpreadReference reference;
+    makeSpreadReference(reference, index, designRate);
+    designCabinet(cascade, side, cabinetIndex, spread, reference);
+}
+
+// The detuned design differs from the plain voicing only in its peaking rows,
+// and the final design from the detuned one only in the gain on section 0, so
+// everything else comes from the reference.
+void designCabinet(BiquadCascade& cascade, std::uint64_t side, std::int64_t cabinetIndex, float spread,
+                   const SpreadReference& reference)
+{
+    const std::size_t index = cabinetVoicingIndex(cabinetIndex);
     const CabinetVoicing& voicing = cabinetVoicings[index];
+    const float designRate = reference.sampleRate;
 
     if (spread == 0.0f) {
-        designVoicing(voicing, designRate, cascade);
+        for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
+            cascade.sections[k].coefficients = reference.rows[k];
+        }
+        cascade.sections[0].coefficients = withGain(reference.rows[0], reference.outputGain);
         return;
     }
 
@@ -67,51 +125,44 @@ void designCabinet(BiquadCascade& cascade, std::uint64_t side, float designRate,
     const float frequencyFactor = std::fmaf(signedSpread, spreadFrequencyFactor[index], 1.0f);
     const float gainFactor = std::fmaf(-signedSpread, spreadGainFactor[index], 1.0f);
 
-    BiquadCascade detuned;
-    BiquadCascade plain;
-    for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
-        const FilterSpec& row = voicing.filters[k];
-        if (isPeaking(row)) {
-            FilterSpec moved = row;
-            moved.frequencyHz = row.frequencyHz * frequencyFactor;
-            moved.gainDb = row.gainDb * gainFactor;
-            detuned.sections[k].coefficients = designRow(moved, designRate);
-            plain.sections[k].coefficients = designRow(row, designRate);
-        } else {
-            detuned.sections[k].coefficients = designRow(row, designRate);
-            plain.sections[k].coefficients = detuned.sections[k].coefficients;
+    std::array<BiquadCoefficients, BiquadCascade::sectionCount> detuned = reference.rows;
+    for (std::size_t k = reference.firstMoved; k < BiquadCascade::sectionCount; ++k) {
+        if (reference.moved[k]) {
+            FilterSpec moved = voicing.filters[k];
+            moved.frequencyHz = moved.frequencyHz * frequencyFactor;
+            moved.gainDb = moved.gainDb * gainFactor;
+            detuned[k] = designRow(moved, designRate);
         }
     }
-    const BiquadCoefficients detunedFirst = detuned.sections[0].coefficients;
-    const float outputGain = amplitudeOf(voicing.outputGainDb);
-    detuned.sections[0].coefficients = withGain(detunedFirst, outputGain);
-    plain.sections[0].coefficients = withGain(plain.sections[0].coefficients, outputGain);
+    const BiquadCoefficients detunedFirstWithGain = withGain(detuned[0], reference.outputGain);
 
-    // Mean dB response of both at 500 Hz * 2^(j/6), j = 0..12.
-    const double omegaAt500Hz = 3141.592653589793 / static_cast<double>(designRate);
+    // Mean dB response of the detuned cabinet at the 13 points.
     double detunedSum = 0.0;
-    double plainSum = 0.0;
-    for (std::size_t j = 0; j < evaluationPointCount; ++j) {
-        const double ratio = j == 0 ? 1.0 : std::exp2(static_cast<double>(j) * 0.16666666666666666);
-        const ResponsePairDb level = responseDbPair(detuned, plain, ratio * omegaAt500Hz);
-        detunedSum += level.firstDb;
-        plainSum += level.secondDb;
+    for (const SpreadReference::Point& point : reference.points) {
+        FrequencyResponse h = point.front;
+        for (std::size_t k = reference.firstMoved; k < BiquadCascade::sectionCount; ++k) {
+            const FrequencyResponse r =
+                !reference.moved[k] ? point.unmoved[k]
+                                    : sectionResponse(k == 0 ? detunedFirstWithGain : detuned[k], point.cosine,
+                                                      point.sine);
+            h = k == 0 ? r : h * r;
+        }
+        detunedSum += levelDb(h);
     }
     const float meanDetuned = static_cast<float>(detunedSum * 0.07692307692307693);
-    const float meanPlain = static_cast<float>(plainSum * 0.07692307692307693);
 
     // Shift the detuned cabinet by the change of mean level its detuning caused.
     // At rates of 4 kHz and below a point can fall on an exact zero of a high- or
     // low-pass section (at DC or Nyquist): both means are then -inf and their
     // difference not a number. The cabinet then keeps its own output gain.
-    float compensatedGainDb = meanPlain + (voicing.outputGainDb - meanDetuned);
+    float compensatedGainDb = reference.meanPlainDb + (voicing.outputGainDb - meanDetuned);
     if (!std::isfinite(compensatedGainDb)) {
         compensatedGainDb = voicing.outputGainDb;
     }
 
-    cascade.sections[0].coefficients = withGain(detunedFirst, amplitudeOf(compensatedGainDb));
+    cascade.sections[0].coefficients = withGain(detuned[0], amplitudeOf(compensatedGainDb));
     for (std::size_t k = 1; k < BiquadCascade::sectionCount; ++k) {
-        cascade.sections[k].coefficients = detuned.sections[k].coefficients;
+        cascade.sections[k].coefficients = detuned[k];
     }
 }
 

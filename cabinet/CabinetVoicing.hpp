@@ -74,6 +74,37 @@ constexpr std::size_t cabinetVoicingIndex(std::int64_t cabinetIndex)
 // Writes coefficients only.
 void designVoicing(const CabinetVoicing& voicing, float sampleRate, BiquadCascade& target);
 
+// What every spread design of one voicing at one sample rate has in common: the
+// rows the spread does not move (all but the peaking ones), designed; the 13
+// points from 500 Hz to 2 kHz the loudness compensation averages over, with
+// their sines and cosines; at each point the response of the unmoved rows in
+// front of the first moved one, multiplied up, and of every later unmoved row;
+// and the undetuned voicing's mean level over the points. Made once per rate,
+// so that a redesign on the audio thread computes only what the spread moves;
+// the result is bit for bit the one computing everything afresh gives.
+struct SpreadReference {
+    static constexpr std::size_t pointCount = 13;
+    struct Point {
+        double cosine = 1.0;
+        double sine = 0.0;
+        FrequencyResponse front;  // rows 0 .. firstMoved - 1, section 0 with the output gain
+        std::array<FrequencyResponse, BiquadCascade::sectionCount> unmoved;  // rows from firstMoved on
+    };
+
+    float sampleRate = 0.0f;  // the rate it was made for; 0 before it is made
+    std::size_t voicingIndex = 0;
+    std::array<BiquadCoefficients, BiquadCascade::sectionCount> rows{};  // section 0 before the output gain
+    std::array<bool, BiquadCascade::sectionCount> moved{};
+    std::size_t firstMoved = BiquadCascade::sectionCount;
+    float outputGain = 1.0f;  // amplitude of the voicing's outputGainDb
+    std::array<Point, pointCount> points{};
+    float meanPlainDb = 0.0f;
+};
+
+// Makes `reference` for cabinetVoicings[voicingIndex] at `sampleRate`. Allocates
+// nothing.
+void makeSpreadReference(SpreadReference& reference, std::size_t voicingIndex, float sampleRate);
+
 // The cabinet of one channel. With spread 0 the selected voicing itself. Otherwise
 // the peaking filters are detuned (left, side 0: down in frequency, larger in dB;
 // right: up and smaller) and section 0's level is moved so that the mean dB
@@ -82,5 +113,9 @@ void designVoicing(const CabinetVoicing& voicing, float sampleRate, BiquadCascad
 // so a running signal continues through a redesign. Allocates nothing.
 void designCabinet(BiquadCascade& cascade, std::uint64_t side, float designRate,
                    std::int64_t cabinetIndex, float spread);
+// The same from a reference made for designRate and the selected voicing
+// (`reference.voicingIndex` == cabinetVoicingIndex(cabinetIndex)).
+void designCabinet(BiquadCascade& cascade, std::uint64_t side, std::int64_t cabinetIndex, float spread,
+                   const SpreadReference& reference);
 
 }  // namespace velmorra

@@ -200,6 +200,27 @@ TEST(DesignCabinet, SpreadDesignEqualsTheStepByStepSequenceBitForBit)
     }
 }
 
+// A reference made once per voicing and rate serves every later design there:
+// nothing of one design leaks into the next, in any order of spreads and sides.
+TEST(DesignCabinet, OneReferenceServesEveryDesignAtItsRate)
+{
+    for (const std::int64_t index : {std::int64_t{0}, std::int64_t{1}}) {
+        for (const float rate : {48000.0f, 44100.0f, 22050.0f}) {
+            SpreadReference reference;
+            makeSpreadReference(reference, cabinetVoicingIndex(index), rate);
+            for (const float spread : {1.0f, 0.0f, 2.0f, 0.25f, 1e-8f, 1.0f}) {
+                for (const std::uint64_t side : {rightSide, leftSide}) {
+                    SCOPED_TRACE(::testing::Message() << "cabinet " << index << ", " << rate << " Hz, spread "
+                                                      << spread << ", side " << side);
+                    BiquadCascade cascade;
+                    designCabinet(cascade, side, index, spread, reference);
+                    expectSameCoefficients(cascade, stepByStepCabinet(side, rate, index, spread), "from reference");
+                }
+            }
+        }
+    }
+}
+
 TEST(DesignCabinet, LeftPeaksMoveDownAndDeepenRightPeaksMoveUpAndFlatten)
 {
     struct Case {

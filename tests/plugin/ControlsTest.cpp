@@ -133,6 +133,32 @@ TEST(CabinetControl, ChangeRedesignsAndClearsMemoriesOnlyOnce)
     EXPECT_EQ(firstSectionMemory(left), memory);
 }
 
+// The channels design from references made when they were prepared; after any
+// sequence of control changes their cabinets are the ones designCabinet makes
+// from scratch for their side, rate, voicing and spread.
+TEST(CabinetControl, RedesignsFromPreparedReferencesMatchDesignsFromScratch)
+{
+    TestHost host(44100.0);
+    host.activate();
+    const float changes[][2] = {{1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 2.0f}, {1.0f, 0.37f}, {0.0f, 0.0f}, {0.0f, 1.0f}};
+    for (const auto& change : changes) {
+        host.cabinet = change[0];
+        host.spread = change[1];
+        host.run(0);
+        for (const AmpChannel& channel : host.instance().channels) {
+            BiquadCascade fromScratch;
+            designCabinet(fromScratch, channel.side, 44100.0f, channel.cabinetIndex, channel.spread);
+            for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
+                EXPECT_EQ(std::memcmp(&channel.cascade.sections[k].coefficients, &fromScratch.sections[k].coefficients,
+                                      sizeof(BiquadCoefficients)),
+                          0)
+                    << "cabinet " << change[0] << " spread " << change[1] << " side " << channel.side << " section "
+                    << k;
+            }
+        }
+    }
+}
+
 TEST(SpreadControl, ChangeRedesignsButKeepsMemories)
 {
     TestHost host;
