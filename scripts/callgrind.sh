@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Instructions per stereo frame of the hard-driven phrase, counted by valgrind's
+# callgrind: builds the render driver (tools/RenderDriver.cpp), which plays the
+# phrase at 48 kHz through the plug-in's block callback as a host does, runs it
+# under callgrind with counting switched on only inside the render (signal
+# generation and instantiate are not counted) and prints the count per frame.
+# The same build gives the same count on every run.
+#
+#   bash scripts/callgrind.sh [seconds, default 2] [block length, default 256]
+#
+# Under valgrind the processor has FMA, so this counts the hardware-FMA version
+# of the block loop.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-2}
+block=${2:-256}
+
+bash scripts/install-deps.sh valgrind
+
+build=${VELMORRA_BUILD_DIR:-$root/build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"${VELMORRA_JOBS:-$(nproc)}" --target velmorra_render_driver >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+valgrind --tool=callgrind --collect-atstart=no --toggle-collect=velmorraRenderMeasured \
+  --callgrind-out-file="$work/callgrind.out" \
+  "$build/tools/velmorra_render_driver" "$seconds" "$block" >"$work/driver.txt" 2>"$work/valgrind.txt"
+
+frames=$(awk '$1 == "frames" {print $2}' "$work/driver.txt")
+instructions=$(awk '$1 == "summary:" {print $2}' "$work/callgrind.out")
+if [ -z "$frames" ] || [ -z "$instructions" ]; then
+  echo "callgrind run failed:" >&2
+  cat "$work/valgrind.txt" >&2
+  exit 1
+fi
+echo "hard-driven phrase, 48000 Hz, blocks of $block: $frames stereo frames, $instructions instructions"
+awk -v i="$instructions" -v f="$frames" 'BEGIN { printf "%.0f instructions per stereo frame\n", i / f }'
