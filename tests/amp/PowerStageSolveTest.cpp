@@ -196,6 +196,21 @@ TEST(PowerStageSolve, LoudVariedInputStaysBoundedAndSolvesTheFeedbackEquation)
     EXPECT_GE(converged, total - total / 1000);
 }
 
+// Table reads stay inside their tables for any position, so a non-finite
+// input poisons the state but reads nothing out of bounds; reset recovers.
+TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
+{
+    const double inputs[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double input : inputs) {
+        PowerStage s = prepared48k();
+        s.process(1.0);
+        s.process(input);
+        s.process(0.5);
+        s.reset();
+        EXPECT_NEAR(s.process(0.0), 0.0, 1e-9) << "after input " << input;
+    }
+}
+
 TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
 {
     PowerStage s = prepared48k();
