@@ -4,11 +4,14 @@
 # and applies to Velmorra, and (with the library) loading a preset by its label
 # in lv2file renders exactly what setting its three values by hand renders.
 #
-# usage: presets.sh BUNDLE_DIR [--with-binary]
+# usage: presets.sh BUNDLE_DIR [--with-binary WAVCHECK]
 source "$(dirname "$0")/../hosts/common.sh"
 bundle=$1
 with_binary=false
-[ "${2:-}" = --with-binary ] && with_binary=true
+if [ "${2:-}" = --with-binary ]; then
+  with_binary=true
+  wavcheck=${3:?usage: presets.sh BUNDLE_DIR [--with-binary WAVCHECK]}
+fi
 require_tools lv2info serdi
 
 # label|level|cabinet|spread
@@ -86,7 +89,9 @@ if $with_binary; then
   while IFS='|' read -r label level cabinet spread; do
     render "preset$i.wav" -P "$label"
     render "manual$i.wav" -p "level:$level" -p "cabinet:$cabinet" -p "spread:$spread"
-    cmp -s "preset$i.wav" "manual$i.wav" || fail "preset '$label' renders differently from its values"
+    # Sample data only: the files' headers carry a time stamp.
+    "$wavcheck" identical "preset$i.wav" "manual$i.wav" >/dev/null ||
+      fail "preset '$label' renders differently from its values"
     echo "preset '$label' renders as level $level, cabinet $cabinet, spread $spread"
     i=$((i + 1))
   done <"$work_dir/expected.txt"
