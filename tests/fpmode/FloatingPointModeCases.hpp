@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "plugin/FloatingPointMode.hpp"
@@ -33,6 +35,15 @@ inline std::vector<std::uint64_t> callerModes()
         0x1FA0,  // precision flag already raised
     };
 #endif
+}
+
+// Register values are compared as hexadecimal text so that failures print them
+// the way the processor manuals write them.
+inline std::string hex(std::uint64_t mode)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << mode;
+    return text.str();
 }
 
 // Sets a register value for the lifetime of the object and puts the previous

@@ -16,17 +16,17 @@ TEST(FlushToZeroScope, SetsFlushBitsForItsLifetimeAndRestoresTheCallersRegisterE
     for (const std::uint64_t caller : test::callerModes()) {
         SCOPED_TRACE(::testing::Message() << "caller mode 0x" << std::hex << caller);
         const ModeOverride override(caller);
-        ASSERT_EQ(readFloatingPointMode(), caller) << "processor does not hold this mode";
+        ASSERT_EQ(test::hex(readFloatingPointMode()), test::hex(caller)) << "processor does not hold this mode";
         {
             const FlushToZeroScope scope;
-            EXPECT_EQ(readFloatingPointMode(), caller | flushToZeroBits);
+            EXPECT_EQ(test::hex(readFloatingPointMode()), test::hex(caller | flushToZeroBits));
             {
                 const FlushToZeroScope nested;
-                EXPECT_EQ(readFloatingPointMode(), caller | flushToZeroBits);
+                EXPECT_EQ(test::hex(readFloatingPointMode()), test::hex(caller | flushToZeroBits));
             }
-            EXPECT_EQ(readFloatingPointMode(), caller | flushToZeroBits);
+            EXPECT_EQ(test::hex(readFloatingPointMode()), test::hex(caller | flushToZeroBits));
         }
-        EXPECT_EQ(readFloatingPointMode(), caller);
+        EXPECT_EQ(test::hex(readFloatingPointMode()), test::hex(caller));
     }
 }
 
@@ -61,12 +61,12 @@ TEST(FlushToZeroScope, FlushesSubnormalOperandsAndResultsOnlyInsideTheScope)
     const ModeOverride noFlushing(readFloatingPointMode() & ~flushToZeroBits);
     for (const FlushCase& c : flushCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(product(c), c.unflushed);
+        EXPECT_EQ(test::hex(product(c)), test::hex(c.unflushed));
         {
             const FlushToZeroScope scope;
-            EXPECT_EQ(product(c), 0u);  // +0, all bits clear
+            EXPECT_EQ(test::hex(product(c)), test::hex(0));  // +0, all bits clear
         }
-        EXPECT_EQ(product(c), c.unflushed);
+        EXPECT_EQ(test::hex(product(c)), test::hex(c.unflushed));
     }
 }
 
