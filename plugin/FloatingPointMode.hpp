@@ -1,52 +1,44 @@
 #pragma once
 
+// The processor's floating-point mode as one word: FPCR on 64-bit Arm, MXCSR on
+// x86-64. Flush-to-zero keeps decaying filter and tube states out of the
+// subnormal range, where arithmetic is slow on many cores. Reading and writing
+// the register are single instructions: no system call, safe on the audio thread.
+
 #include <cstdint>
 
-#if defined(__x86_64__)
-#include <xmmintrin.h>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
 #endif
-
-// The calling thread's floating-point control register and the flush-to-zero
-// mode the plug-in runs in: FPCR on 64-bit Arm, MXCSR on x86-64.
-//
-// Writes are volatile asm with a memory clobber, so loads and stores are not moved
-// across them; arithmetic whose operands and results stay in registers is not
-// ordered by them, so a block's work is kept between the two writes by the
-// buffer reads and writes it does.
 
 namespace velmorra {
 
 #if defined(__aarch64__)
 
-// FPCR.FZ (bit 24): subnormal operands and results of single- and
-// double-precision operations are replaced by zero.
+// FPCR.FZ (bit 24): flush subnormal inputs and results to zero.
 inline constexpr std::uint64_t flushToZeroBits = 0x01000000;
-
-// The whole register at load time: FZ on, round to nearest (RMode 0),
-// default-NaN off (DN, bit 25), every exception trap off (bits 8 to 15).
+// Flush-to-zero on, round to nearest, default-NaN off, every trap off.
 inline constexpr std::uint64_t loadTimeMode = 0x01000000;
 
 inline std::uint64_t readFloatingPointMode()
 {
     std::uint64_t mode;
-    asm volatile("mrs %0, fpcr" : "=r"(mode) : : "memory");
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(mode));
     return mode;
 }
 
 inline void writeFloatingPointMode(std::uint64_t mode)
 {
-    asm volatile("msr fpcr, %0" : : "r"(mode) : "memory");
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(mode) : "memory");
 }
 
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) || defined(_M_X64)
 
-// MXCSR.FTZ (bit 15) flushes subnormal results to zero, MXCSR.DAZ (bit 6) reads
-// subnormal operands as zero; together they match FPCR.FZ.
+// MXCSR.FTZ (bit 15) flushes subnormal results, MXCSR.DAZ (bit 6) reads subnormal
+// operands as zero: together they match the Arm flush-to-zero mode.
 inline constexpr std::uint64_t flushToZeroBits = 0x8040;
-
-// The power-on MXCSR (every exception masked, round to nearest, flags clear)
-// with FTZ and DAZ.
-inline constexpr std::uint64_t loadTimeMode = 0x1F80 | 0x8040;
+// Every exception masked (0x1F80), round to nearest, FTZ and DAZ on.
+inline constexpr std::uint64_t loadTimeMode = 0x1F80 | flushToZeroBits;
 
 inline std::uint64_t readFloatingPointMode()
 {
@@ -59,21 +51,20 @@ inline void writeFloatingPointMode(std::uint64_t mode)
 }
 
 #else
-#error "no floating-point mode control for this processor"
+#error "Velmorra sets flush-to-zero on 64-bit Arm and x86-64 only"
 #endif
 
-// Flush-to-zero for the lifetime of the scope, every other bit of the caller's
-// register kept; the caller's register is restored exactly on destruction.
+// Sets flush-to-zero for the lifetime of the scope, keeping every other bit, and
+// puts the caller's mode back exactly on every path out.
 class FlushToZeroScope {
 public:
-    FlushToZeroScope() : saved(readFloatingPointMode()) { writeFloatingPointMode(saved | flushToZeroBits); }
-    ~FlushToZeroScope() { writeFloatingPointMode(saved); }
-
+    FlushToZeroScope() : saved_(readFloatingPointMode()) { writeFloatingPointMode(saved_ | flushToZeroBits); }
+    ~FlushToZeroScope() { writeFloatingPointMode(saved_); }
     FlushToZeroScope(const FlushToZeroScope&) = delete;
     FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
 
 private:
-    std::uint64_t saved;
+    std::uint64_t saved_;
 };
 
 }  // namespace velmorra

@@ -1,0 +1,268 @@
+#include "cabinet/Biquad.hpp"
+
+#include <math.h>  // expf, sincosf, sincos
+
+#include <bit>
+
+namespace velmorra {
+
+namespace {
+
+// Bilinear-transform terms shared by the prewarped designs.
+struct PrewarpedTerms {
+    float kq;    // K / q
+    float kk;    // K^2
+    float norm;  // 1 / (K^2 + K/q + 1): the normalised s^2 + s/q + 1 denominator
+};
+
+PrewarpedTerms prewarp(float sampleRate, float f, float q)
+{
+    const float angle = f * 3.1415927f / sampleRate;
+    // tan in double, then narrowed: tanf differs between x86-64 and Arm libms.
+    const float k = static_cast<float>(std::tan(static_cast<double>(angle)));
+    const float kq = k / q;
+    const float kk = k * k;
+    return {kq, kk, 1.0f / ((kq + kk) + 1.0f)};
+}
+
+struct UnitAngle {
+    float sine;
+    float cosine;
+};
+
+UnitAngle unwarpedAngle(float sampleRate, float f)
+{
+    const float w0 = f * 6.2831855f / sampleRate;
+    UnitAngle angle{};
+    ::sincosf(w0, &angle.sine, &angle.cosine);
+    return angle;
+}
+
+void designPeaking(BiquadCoefficients& out, float sampleRate, float f, float q, float gainDb)
+{
+    const PrewarpedTerms t = prewarp(sampleRate, f, q);
+    // V is the amplitude of |gainDb|: in the numerator for a boost, in the
+    // denominator for a cut, so a boost and a cut of one size are inverses.
+    const float v = ::expf(std::fabs(gainDb) * 0.115129255f);
+    const float vn = gainDb < 0.0f ? 1.0f : v;
+    const float vd = gainDb < 0.0f ? v : 1.0f;
+    const float p = t.kk + 1.0f;
+    const float r = 1.0f / std::fmaf(vd, t.kq, p);
+    out.b0 = std::fmaf(vn, t.kq, p) * r;
+    out.b1 = (2.0f * (t.kk - 1.0f)) * r;
+    out.b2 = std::fmaf(-vn, t.kq, p) * r;
+    out.a1 = out.b1;
+    out.a2 = std::fmaf(-vd, t.kq, p) * r;
+}
+
+// Shelf amplitude A = 10^(gainDb / 40) and its square root.
+struct ShelfAmplitude {
+    float a;
+    float sqrtA;
+};
+
+ShelfAmplitude shelfAmplitude(float gainDb)
+{
+    const float a = ::expf(gainDb * 0.025f * 2.3025851f);
+    const float sqrtA = ::expf(gainDb * 0.025f * 0.5f * 2.3025851f);
+    return {a, sqrtA};
+}
+
+void designLowShelf(BiquadCoefficients& out, float sampleRate, float f, float q, float gainDb)
+{
+    const auto [a, sqrtA] = shelfAmplitude(gainDb);
+    const UnitAngle w = unwarpedAngle(sampleRate, f);
+    const float alpha = (w.sine * 0.5f) / q;
+    const float t = 2.0f * sqrtA * alpha;
+    const float ap = a + 1.0f;
+    const float am = a - 1.0f;
+    const float r = 1.0f / ((ap + am * w.cosine) + t);
+    out.b0 = ((ap - am * w.cosine) + t) * r * a;
+    out.b1 = (am - ap * w.cosine) * r * (2.0f * a);
+    out.b2 = ((ap - am * w.cosine) - t) * r * a;
+    out.a1 = (-2.0f * (am + ap * w.cosine)) * r;
+    out.a2 = ((ap + am * w.cosine) - t) * r;
+}
+
+void designHighShelf(BiquadCoefficients& out, float sampleRate, float f, float q, float gainDb)
+{
+    const auto [a, sqrtA] = shelfAmplitude(gainDb);
+    const UnitAngle w = unwarpedAngle(sampleRate, f);
+    const float alpha = (w.sine * 0.5f) / q;
+    const float t = 2.0f * sqrtA * alpha;
+    const float ap = a + 1.0f;
+    const float am = a - 1.0f;
+    const float r = 1.0f / ((ap - am * w.cosine) + t);
+    out.b0 = ((ap + am * w.cosine) + t) * r * a;
+    out.b1 = (ap * w.cosine + am) * r * (-2.0f * a);
+    out.b2 = ((ap + am * w.cosine) - t) * r * a;
+    out.a1 = (2.0f * (am - ap * w.cosine)) * r;
+    out.a2 = ((ap - am * w.cosine) - t) * r;
+}
+
+void designAllPass(BiquadCoefficients& out, float sampleRate, float f, float q)
+{
+    const UnitAngle w = unwarpedAngle(sampleRate, f);
+    const float alpha = (w.sine * 0.5f) / q;
+    const float onePlusAlpha = 1.0f + alpha;
+    const float r = 1.0f / onePlusAlpha;
+    out.b0 = (1.0f - alpha) * r;
+    out.b1 = (-2.0f * w.cosine) * r;
+    out.b2 = onePlusAlpha / onePlusAlpha;  // exactly 1
+    out.a1 = out.b1;
+    out.a2 = out.b0;
+}
+
+// LowPass, HighPass, BandPass and Notch share the denominator of the prewarped
+// s^2 + s/q + 1.
+void designSecondOrder(BiquadCoefficients& out, FilterType type, float sampleRate, float f, float q)
+{
+    const PrewarpedTerms t = prewarp(sampleRate, f, q);
+    const float m = ((t.kk - 1.0f) + (t.kk - 1.0f)) * t.norm;
+    const float n2 = ((t.kk + 1.0f) - t.kq) * t.norm;
+    switch (type) {
+    case FilterType::LowPass:
+        out.b0 = t.kk * t.norm;
+        out.b1 = 2.0f * out.b0;
+        out.b2 = out.b0;
+        break;
+    case FilterType::HighPass:
+        out.b0 = t.norm;
+        out.b1 = -2.0f * t.norm;
+        out.b2 = t.norm;
+        break;
+    case FilterType::BandPass:
+        out.b0 = t.kq * t.norm;
+        out.b1 = 0.0f;
+        out.b2 = -out.b0;
+        break;
+    default:  // Notch
+        out.b0 = (t.kk + 1.0f) * t.norm;
+        out.b1 = m;
+        out.b2 = out.b0;
+        break;
+    }
+    out.a1 = m;
+    out.a2 = n2;
+}
+
+// A complex number, for the frequency response in double precision.
+struct ComplexResponse {
+    double re = 1.0;
+    double im = 0.0;
+};
+
+ComplexResponse operator*(ComplexResponse a, ComplexResponse b)
+{
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+// One section's response N conj(D) / |D|^2 at z^-1 = cosOmega - j sinOmega.
+ComplexResponse sectionResponse(const BiquadCoefficients& c, double cosOmega, double sinOmega)
+{
+    // N and D by Horner's rule in z^-1.
+    const double zr = cosOmega;
+    const double zi = -sinOmega;
+    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+
+    // N = b0 + z^-1 (b1 + b2 z^-1)
+    const double nInnerRe = b1 + b2 * zr;
+    const double nInnerIm = b2 * zi;
+    const double nRe = b0 + (zr * nInnerRe - zi * nInnerIm);
+    const double nIm = zr * nInnerIm + zi * nInnerRe;
+
+    // D = 1 + z^-1 (a1 + a2 z^-1)
+    const double dInnerRe = a1 + a2 * zr;
+    const double dInnerIm = a2 * zi;
+    const double dRe = 1.0 + (zr * dInnerRe - zi * dInnerIm);
+    const double dIm = zr * dInnerIm + zi * dInnerRe;
+
+    const double magnitudeSquared = dRe * dRe + dIm * dIm;
+    return {(nRe * dRe + nIm * dIm) / magnitudeSquared, (nIm * dRe - nRe * dIm) / magnitudeSquared};
+}
+
+double levelDb(ComplexResponse h)
+{
+    return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
+}
+
+bool sameBits(const BiquadCoefficients& a, const BiquadCoefficients& b)
+{
+    return std::bit_cast<std::uint32_t>(a.b0) == std::bit_cast<std::uint32_t>(b.b0)
+        && std::bit_cast<std::uint32_t>(a.b1) == std::bit_cast<std::uint32_t>(b.b1)
+        && std::bit_cast<std::uint32_t>(a.b2) == std::bit_cast<std::uint32_t>(b.b2)
+        && std::bit_cast<std::uint32_t>(a.a1) == std::bit_cast<std::uint32_t>(b.a1)
+        && std::bit_cast<std::uint32_t>(a.a2) == std::bit_cast<std::uint32_t>(b.a2);
+}
+
+}  // namespace
+
+void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, float frequencyHz,
+                  float q, float gainDb)
+{
+    const float nyquistGuard = 0.49f * sampleRate;
+    float f = frequencyHz;
+    if (frequencyHz < 1.0f) {
+        f = 1.0f;
+    } else if (frequencyHz > nyquistGuard) {
+        f = nyquistGuard;
+    }
+
+    switch (type) {
+    case FilterType::LowPass:
+    case FilterType::HighPass:
+    case FilterType::BandPass:
+    case FilterType::Notch:
+        designSecondOrder(out, type, sampleRate, f, q);
+        return;
+    case FilterType::Peaking:
+        designPeaking(out, sampleRate, f, q, gainDb);
+        return;
+    case FilterType::LowShelf:
+        designLowShelf(out, sampleRate, f, q, gainDb);
+        return;
+    case FilterType::HighShelf:
+        designHighShelf(out, sampleRate, f, q, gainDb);
+        return;
+    case FilterType::AllPass:
+        designAllPass(out, sampleRate, f, q);
+        return;
+    case FilterType::Bypass:
+        out = identityCoefficients;
+        return;
+    }
+    // Any other value: leave `out` as the caller filled it.
+}
+
+double BiquadCascade::responseDb(double omega) const
+{
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos(omega, &s, &c);
+    ComplexResponse h = sectionResponse(sections[0].coefficients, c, s);
+    for (std::size_t k = 1; k < sectionCount; ++k) {
+        h = h * sectionResponse(sections[k].coefficients, c, s);
+    }
+    return levelDb(h);
+}
+
+ResponsePairDb responseDbPair(const BiquadCascade& first, const BiquadCascade& second, double omega)
+{
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos(omega, &s, &c);
+    ComplexResponse hFirst;
+    ComplexResponse hSecond;
+    for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
+        const BiquadCoefficients& a = first.sections[k].coefficients;
+        const BiquadCoefficients& b = second.sections[k].coefficients;
+        const ComplexResponse rFirst = sectionResponse(a, c, s);
+        const ComplexResponse rSecond = sameBits(a, b) ? rFirst : sectionResponse(b, c, s);
+        // the first section starts the product, as in responseDb
+        hFirst = k == 0 ? rFirst : hFirst * rFirst;
+        hSecond = k == 0 ? rSecond : hSecond * rSecond;
+    }
+    return {levelDb(hFirst), levelDb(hSecond)};
+}
+
+}  // namespace velmorra

@@ -1,0 +1,89 @@
+// The library's face towards the LV2 host: one descriptor, the lifecycle
+// callbacks, and the floating-point mode set when the library is loaded.
+
+#include <lv2/core/lv2.h>
+
+#include <cmath>
+#include <new>
+
+#include "plugin/FloatingPointMode.hpp"
+#include "plugin/PluginInstance.hpp"
+
+namespace velmorra {
+namespace {
+
+constexpr const char* pluginUri = "https://lv2.example.org/velmorra-dev/amps/plugins/velmorra";
+
+PluginInstance* instanceOf(LV2_Handle handle)
+{
+    return static_cast<PluginInstance*>(handle);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*)
+{
+    if (!(sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate)) {
+        return nullptr;
+    }
+    auto* instance = new (std::nothrow) PluginInstance;
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    try {
+        // Tables come out the same whatever mode the host's thread runs in.
+        const FlushToZeroScope flushToZero;
+        instance->construct(static_cast<float>(sampleRate));
+    } catch (...) {
+        // Only table storage can fail; the channels release what they obtained.
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data)
+{
+    instanceOf(handle)->connectPort(port, data);
+}
+
+void activate(LV2_Handle handle)
+{
+    const FlushToZeroScope flushToZero;
+    instanceOf(handle)->activate();
+}
+
+void run(LV2_Handle handle, uint32_t sampleCount)
+{
+    instanceOf(handle)->run(sampleCount);
+}
+
+void deactivate(LV2_Handle)
+{
+}
+
+void cleanup(LV2_Handle handle)
+{
+    delete instanceOf(handle);
+}
+
+const void* extensionData(const char*)
+{
+    return nullptr;
+}
+
+const LV2_Descriptor descriptor{
+    pluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+};
+
+// Flush-to-zero in the thread that loads the library: the whole register is
+// replaced, so rounding is to nearest and every trap is off.
+const struct LoadTimeFloatingPointMode {
+    LoadTimeFloatingPointMode() { writeFloatingPointMode(loadTimeMode); }
+} loadTimeFloatingPointMode;
+
+}  // namespace
+}  // namespace velmorra
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &velmorra::descriptor : nullptr;
+}

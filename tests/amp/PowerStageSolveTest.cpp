@@ -1,0 +1,220 @@
+#include "amp/PowerStageSolve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "amp/PreampStage.hpp"
+
+namespace velmorra {
+namespace {
+
+const PowerStage& prepared48k()
+{
+    static const PowerStage stage = [] {
+        PowerStage s;
+        s.design(defaultPowerStageParams);
+        s.prepare(48000.0f);
+        return s;
+    }();
+    return stage;
+}
+
+double bracketReach(const PowerStage& s) { return s.feedbackRatio * s.outputLimit + 1e-9; }
+
+// A two-point table of a straight line through (x0, y0) and (x1, y1).
+LookupTable line(double x0, double x1, double y0, double y1)
+{
+    LookupTable t;
+    t.start = x0;
+    t.step = x1 - x0;
+    t.resize(2);
+    t.values = {y0, y1};
+    t.integrate();
+    return t;
+}
+
+// A hand-built stage whose feedback equation is known in closed form: the
+// driver and output tables are straight lines, the couplings hold no charge and
+// the bias is 0, so every drive equals its driver-table read minus its rest.
+// Here phase B follows r, side B's current is -slopeB * drive, side A draws
+// nothing, and with k = feedbackRatio * outputTransferResistance
+//     t(r) = (r - y) + k * (restCurrentDifference - slopeB * mean drive B).
+PowerStage lineStage(double restDifference, double slopeB)
+{
+    PowerStage s;
+    s.params.biasVoltage = 0.0;
+    s.feedbackRatio = 0.1;
+    s.outputTransferResistance = 10.0;
+    s.outputLimit = 10.0;
+    s.restCurrentDifference = restDifference;
+    s.driverTableA = line(-10.0, 10.0, 0.0, 0.0);
+    s.driverTableB = line(-10.0, 10.0, -10.0, 10.0);
+    s.outputTableA = line(-10.0, 10.0, 0.0, 0.0);
+    s.outputTableB = line(-10.0, 10.0, 10.0 * slopeB, -10.0 * slopeB);
+    s.reset();
+    return s;
+}
+
+TEST(PowerStageSolve, SilenceFromRestStaysAtRestWithoutIterating)
+{
+    PowerStage s = prepared48k();
+    for (int n = 0; n < 1000; ++n) {
+        const double v = s.process(0.0);
+        ASSERT_NEAR(v, 0.0, 1e-9) << "sample " << n;
+        ASSERT_EQ(s.newtonUpdates, 0u) << "sample " << n;
+    }
+    EXPECT_EQ(s.lastDriverInput, 0.0);
+    EXPECT_NEAR(s.couplingA.capacitorState, 0.0, 1e-12);
+    EXPECT_NEAR(s.lastDriveA, s.params.biasVoltage * s.couplingA.driveScale, 1e-12);
+}
+
+// Closed-loop small-signal gain around rest: open-loop gain G from an
+// independent python3 model (chords of the driver phases over the first driver
+// step and of the output currents over the segment holding the rest drive),
+// closed-loop G / (1 + feedbackRatio * G) = 6.775714974.
+TEST(PowerStageSolve, SmallSignalGainIsTheClosedLoopGain)
+{
+    constexpr double referenceClosedLoopGain = 6.775714974;
+    PowerStage s = prepared48k();
+    const double y = 1e-3;
+    // The output currents are means over each sample's drive step, which makes
+    // a step response ring at half the rate for a few samples; by the sixth the
+    // ringing is below 0.1 % and the output couplings have discharged by 0.5 %.
+    double v = 0.0;
+    for (int n = 0; n < 6; ++n) {
+        v = s.process(y);
+    }
+    EXPECT_NEAR(v / y, referenceClosedLoopGain, 0.015 * referenceClosedLoopGain);
+}
+
+TEST(PowerStageSolve, ConstantInputGivesFiniteDecayingOutput)
+{
+    PowerStage s = prepared48k();
+    const double first = s.process(1.0);
+    double last = first;
+    for (int n = 1; n < 48000; ++n) {
+        last = s.process(1.0);
+        ASSERT_TRUE(std::isfinite(last)) << "sample " << n;
+    }
+    EXPECT_GT(first, 1.0);
+    // The output couplings charge up and the drives return to rest.
+    EXPECT_LT(std::fabs(last), 1e-3 * first);
+}
+
+TEST(PowerStageSolve, ResidualToleranceIsStrict)
+{
+    struct Case {
+        double y;
+        unsigned updates;
+        double solution;
+    };
+    // Zero tables: t(r) = r - y, starting from r = 0.
+    const Case cases[] = {
+        {-1e-10, 1, -1e-10},     // |t| = 1e-10 exactly: not yet converged
+        {-0.99e-10, 0, 0.0},     // just inside the tolerance: r = 0 stands
+    };
+    for (const Case& c : cases) {
+        PowerStage s = lineStage(0.0, 0.0);
+        s.driverTableB = line(-10.0, 10.0, 0.0, 0.0);
+        s.process(c.y);
+        EXPECT_EQ(s.newtonUpdates, c.updates) << "y " << c.y;
+        EXPECT_NEAR(s.lastDriverInput, c.solution, 1e-18);
+    }
+}
+
+// t(r) = 5 - r stays positive across the bracket and falls: every slope is
+// negative, so every update is the midpoint of a bracket whose upper end
+// moves, and the iterate closes in on the lower end. The 30th iterate is
+// lo * (1 - 2^-30); a further update would give lo * (1 - 2^-31).
+TEST(PowerStageSolve, NonPositiveSlopeBisectsAndThirtiethIterateIsUsedAsIs)
+{
+    PowerStage s = lineStage(5.0, 4.0);
+    const double lo = -bracketReach(s);
+    const double v = s.process(0.0);
+    EXPECT_EQ(s.newtonUpdates, 30u);
+    EXPECT_NEAR(s.lastDriverInput, lo * (1.0 - std::ldexp(1.0, -30)), -lo * 1e-13);
+    EXPECT_TRUE(std::isfinite(v));
+}
+
+// A few seconds of plucked-string-like tones through the preamp and the
+// interstage high-pass, from quiet to hard.
+TEST(PowerStageSolve, LoudVariedInputStaysBoundedAndSolvesTheFeedbackEquation)
+{
+    PreampStage preamp;
+    preamp.prepare(48000.0f);
+    PowerStage s = prepared48k();
+    const float pole = 0.981f;  // about 141 Hz at 48000 Hz
+    const float norm = (1.0f + pole) * 0.5f;
+    const float gain = 0.44f;
+    float hpOut = 0.0f;
+    float hpIn = 0.0f;
+
+    const double fundamentals[] = {82.4, 110.0, 146.8, 196.0, 246.9, 329.6};
+    const double peaks[] = {0.003, 0.03, 0.3, 1.0, 1.0, 0.3};  // host units before the gain of 16
+    const int noteLength = 24000;
+    const double reach = bracketReach(s);
+    unsigned converged = 0;
+    unsigned total = 0;
+    double largest = 0.0;
+    for (int note = 0; note < 6; ++note) {
+        for (int n = 0; n < noteLength; ++n) {
+            const double time = n / 48000.0;
+            double string = 0.0;
+            for (int h = 1; h <= 4; ++h) {
+                string += std::sin(2.0 * M_PI * h * fundamentals[note] * time) * std::exp(-time * 3.0 * h) / h;
+            }
+            const double x = 16.0 * peaks[note] * string;
+            const double p = preamp.process(x);
+            const float u = static_cast<float>(p) * gain;
+            const float y = std::fma(norm, u - hpIn, pole * hpOut);
+            hpOut = y;
+            hpIn = u;
+
+            const double v = s.process(static_cast<double>(y));
+            const double r = s.lastDriverInput;
+            ASSERT_TRUE(std::isfinite(v)) << "note " << note << " sample " << n;
+            ASSERT_LE(std::fabs(v), s.outputLimit * (1.0 + 1e-12)) << "note " << note << " sample " << n;
+            ASSERT_GE(r, static_cast<double>(y) - reach);
+            ASSERT_LE(r, static_cast<double>(y) + reach);
+            largest = std::max(largest, std::fabs(v));
+            ++total;
+            if (s.newtonUpdates < PowerStage::maxNewtonUpdates) {
+                ++converged;
+                // The returned voltage belongs to the final iterate: r = y - beta V.
+                ASSERT_NEAR(r - static_cast<double>(y) + s.feedbackRatio * v, 0.0, 1e-9)
+                    << "note " << note << " sample " << n;
+            }
+        }
+    }
+    EXPECT_GT(largest, 0.5 * s.outputLimit);  // the hard notes do reach saturation
+    EXPECT_GE(converged, total - total / 1000);
+}
+
+TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
+{
+    PowerStage s = prepared48k();
+    const std::vector<double> outA = s.outputTableA.values;
+    const std::vector<double> driverB = s.driverTableB.values;
+    const double limit = s.outputLimit;
+    for (int n = 0; n < 2000; ++n) {
+        s.process(3.0 * std::sin(0.02 * n));
+    }
+    ASSERT_NE(s.couplingA.capacitorState, 0.0);
+    ASSERT_NE(s.lastDriverInput, 0.0);
+
+    s.reset();
+    EXPECT_EQ(s.couplingA.capacitorState, 0.0);
+    EXPECT_EQ(s.couplingB.capacitorState, 0.0);
+    EXPECT_EQ(s.lastDriverInput, 0.0);
+    EXPECT_EQ(s.lastDriveA, s.params.biasVoltage * s.couplingA.driveScale);
+    EXPECT_EQ(s.lastDriveB, s.params.biasVoltage * s.couplingB.driveScale);
+    EXPECT_EQ(s.outputTableA.values, outA);
+    EXPECT_EQ(s.driverTableB.values, driverB);
+    EXPECT_EQ(s.outputLimit, limit);
+    EXPECT_NEAR(s.process(0.0), 0.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace velmorra

@@ -1,0 +1,367 @@
+// WavCheck: checks properties of the WAV files that the host tests render.
+//
+// Reads RIFF/WAVE files as sox, lv2apply, lv2file and jack_rec write them:
+// 32- or 64-bit IEEE float and 16-, 24- or 32-bit integer PCM, with the plain
+// or the extensible format chunk. Every command prints what it measured and
+// exits with 0 when the property holds, 1 when it does not, 2 on bad usage or
+// an unreadable file.
+//
+//   WavCheck sound FILE
+//       every sample finite; every channel reaches a peak of at least 1e-3;
+//       no channel is stuck (at least 64 distinct values) or pinned at its
+//       peak (at most 0.5 % of its samples at the peak magnitude).
+//   WavCheck quiet FILE CH LIMIT
+//       channel CH never exceeds LIMIT in magnitude.
+//   WavCheck same A CH_A B CH_B TOL
+//       same length; |a - b| <= TOL for every frame (TOL 0: exactly equal).
+//   WavCheck differ A CH_A B CH_B MIN_DB
+//       same length; 20 log10(rms(a - b) / rms(a)) >= MIN_DB.
+//   WavCheck scaled A CH_A B CH_B FACTOR TOL
+//       same length; |b - FACTOR * a| <= TOL for every frame.
+//   WavCheck identical A B
+//       same format and byte-identical sample data. Headers may differ:
+//       libsndfile writes a PEAK chunk with a time stamp.
+//
+// CH is a channel index or "all" (every channel, both files with the same
+// channel count, compared channel by channel).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct WavFile {
+    std::string path;
+    unsigned channels = 0;
+    unsigned sampleRate = 0;
+    unsigned bitsPerSample = 0;
+    bool isFloat = false;
+    std::vector<unsigned char> data;  // the raw "data" chunk
+    std::vector<std::vector<double>> samples;  // [channel][frame]
+
+    std::size_t frames() const { return samples.empty() ? 0 : samples[0].size(); }
+};
+
+std::uint32_t readLe(const unsigned char* p, unsigned bytes) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "WavCheck: %s\n", message.c_str());
+    std::exit(2);
+}
+
+double decodeSample(const unsigned char* p, unsigned bits, bool isFloat) {
+    if (isFloat) {
+        if (bits == 32) {
+            const std::uint32_t u = readLe(p, 4);
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            return static_cast<double>(f);
+        }
+        const std::uint64_t u = static_cast<std::uint64_t>(readLe(p, 4)) |
+                                (static_cast<std::uint64_t>(readLe(p + 4, 4)) << 32);
+        double d;
+        std::memcpy(&d, &u, sizeof d);
+        return d;
+    }
+    // Integer PCM, two's complement, scaled so that full scale is +-1.
+    const unsigned bytes = bits / 8;
+    const std::uint32_t u = readLe(p, bytes);
+    const std::int64_t range = std::int64_t{1} << (bits - 1);
+    std::int64_t v = static_cast<std::int64_t>(u);
+    if (v >= range) {
+        v -= 2 * range;
+    }
+    return static_cast<double>(v) / static_cast<double>(range);
+}
+
+WavFile readWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail("cannot open " + path);
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        fail(path + ": not a RIFF/WAVE file");
+    }
+
+    WavFile wav;
+    wav.path = path;
+    unsigned formatTag = 0;
+    unsigned blockAlign = 0;
+    bool haveFormat = false;
+    bool haveData = false;
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const unsigned char* chunk = bytes.data() + pos;
+        const std::size_t size = readLe(chunk + 4, 4);
+        const std::size_t body = pos + 8;
+        const std::size_t available = bytes.size() - body;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16 || size > available) {
+                fail(path + ": truncated format chunk");
+            }
+            formatTag = readLe(chunk + 8, 2);
+            wav.channels = readLe(chunk + 10, 2);
+            wav.sampleRate = readLe(chunk + 12, 4);
+            blockAlign = readLe(chunk + 20, 2);
+            wav.bitsPerSample = readLe(chunk + 22, 2);
+            if (formatTag == 0xFFFE) {
+                // WAVE_FORMAT_EXTENSIBLE: the real tag opens the sub-format GUID.
+                if (size < 40) {
+                    fail(path + ": truncated extensible format chunk");
+                }
+                formatTag = readLe(chunk + 8 + 24, 2);
+            }
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            // A writer that did not finish may leave the size too large.
+            const std::size_t n = std::min(size, available);
+            wav.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(body + n));
+            haveData = true;
+        }
+        pos = body + size + (size & 1);  // chunks are padded to even length
+    }
+    if (!haveFormat || !haveData) {
+        fail(path + ": missing format or data chunk");
+    }
+
+    const unsigned bits = wav.bitsPerSample;
+    if (formatTag == 3 && (bits == 32 || bits == 64)) {
+        wav.isFloat = true;
+    } else if (formatTag == 1 && (bits == 16 || bits == 24 || bits == 32)) {
+        wav.isFloat = false;
+    } else {
+        fail(path + ": unsupported encoding (tag " + std::to_string(formatTag) + ", " +
+             std::to_string(bits) + " bits)");
+    }
+    if (wav.channels == 0 || blockAlign != wav.channels * (bits / 8)) {
+        fail(path + ": inconsistent channel count or block alignment");
+    }
+
+    const std::size_t frames = wav.data.size() / blockAlign;
+    wav.samples.assign(wav.channels, std::vector<double>(frames));
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (unsigned c = 0; c < wav.channels; ++c) {
+            const unsigned char* p = wav.data.data() + f * blockAlign + c * (bits / 8);
+            wav.samples[c][f] = decodeSample(p, bits, wav.isFloat);
+        }
+    }
+    return wav;
+}
+
+// Channel selection: a list of channel indices of one file.
+std::vector<unsigned> selectChannels(const WavFile& wav, const std::string& which) {
+    std::vector<unsigned> result;
+    if (which == "all") {
+        for (unsigned c = 0; c < wav.channels; ++c) {
+            result.push_back(c);
+        }
+        return result;
+    }
+    char* end = nullptr;
+    const unsigned long c = std::strtoul(which.c_str(), &end, 10);
+    if (end == which.c_str() || *end != '\0' || c >= wav.channels) {
+        fail(wav.path + ": no channel " + which);
+    }
+    result.push_back(static_cast<unsigned>(c));
+    return result;
+}
+
+double parseNumber(const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') {
+        fail(std::string("not a number: ") + text);
+    }
+    return v;
+}
+
+// Pairs of channels to compare between two files, with a length check.
+struct ChannelPairs {
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+};
+
+std::optional<ChannelPairs> pairChannels(const WavFile& a, const std::string& chA,
+                                         const WavFile& b, const std::string& chB) {
+    const auto ca = selectChannels(a, chA);
+    const auto cb = selectChannels(b, chB);
+    if (ca.size() != cb.size()) {
+        fail("channel selections of different size");
+    }
+    if (a.frames() != b.frames()) {
+        std::printf("length differs: %zu vs %zu frames\n", a.frames(), b.frames());
+        return std::nullopt;
+    }
+    ChannelPairs result;
+    for (std::size_t i = 0; i < ca.size(); ++i) {
+        result.pairs.emplace_back(ca[i], cb[i]);
+    }
+    return result;
+}
+
+int commandSound(const WavFile& wav) {
+    bool ok = wav.frames() > 0;
+    for (unsigned c = 0; c < wav.channels; ++c) {
+        const auto& x = wav.samples[c];
+        std::size_t nonFinite = 0;
+        double peak = 0.0;
+        double sumSquares = 0.0;
+        for (const double v : x) {
+            if (!std::isfinite(v)) {
+                ++nonFinite;
+                continue;
+            }
+            peak = std::max(peak, std::fabs(v));
+            sumSquares += v * v;
+        }
+        std::size_t atPeak = 0;
+        std::set<double> distinct;
+        for (const double v : x) {
+            if (std::isfinite(v) && std::fabs(v) == peak) {
+                ++atPeak;
+            }
+            if (distinct.size() < 64) {
+                distinct.insert(v);
+            }
+        }
+        const double rms = x.empty() ? 0.0 : std::sqrt(sumSquares / static_cast<double>(x.size()));
+        const double atPeakShare = x.empty() ? 0.0 : static_cast<double>(atPeak) / static_cast<double>(x.size());
+        const bool channelOk = nonFinite == 0 && peak >= 1e-3 && distinct.size() >= 64 &&
+                               atPeakShare <= 0.005;
+        std::printf("%s ch%u: frames %zu, non-finite %zu, peak %.6g, rms %.6g, "
+                    "at peak %.3g%%, distinct values %s%zu: %s\n",
+                    wav.path.c_str(), c, x.size(), nonFinite, peak, rms, 100.0 * atPeakShare,
+                    distinct.size() >= 64 ? ">=" : "", distinct.size(), channelOk ? "ok" : "FAIL");
+        ok = ok && channelOk;
+    }
+    return ok ? 0 : 1;
+}
+
+int commandQuiet(const WavFile& wav, const std::string& ch, double limit) {
+    bool ok = true;
+    for (const unsigned c : selectChannels(wav, ch)) {
+        double peak = 0.0;
+        bool finite = true;
+        for (const double v : wav.samples[c]) {
+            finite = finite && std::isfinite(v);
+            peak = std::max(peak, std::fabs(v));
+        }
+        const bool channelOk = finite && peak <= limit;
+        std::printf("%s ch%u: peak %.6g, limit %.6g: %s\n", wav.path.c_str(), c, peak, limit,
+                    channelOk ? "ok" : "FAIL");
+        ok = ok && channelOk;
+    }
+    return ok ? 0 : 1;
+}
+
+// Largest |b - factor * a| over the paired channels; NaN anywhere counts as infinite.
+double maxDeviation(const WavFile& a, const WavFile& b, const ChannelPairs& pairs, double factor) {
+    double worst = 0.0;
+    for (const auto& [ca, cb] : pairs.pairs) {
+        for (std::size_t f = 0; f < a.frames(); ++f) {
+            const double d = std::fabs(b.samples[cb][f] - factor * a.samples[ca][f]);
+            worst = std::isnan(d) ? INFINITY : std::max(worst, d);
+        }
+    }
+    return worst;
+}
+
+int commandScaled(const WavFile& a, const std::string& chA, const WavFile& b,
+                  const std::string& chB, double factor, double tol) {
+    const auto pairs = pairChannels(a, chA, b, chB);
+    if (!pairs) {
+        return 1;
+    }
+    const double worst = maxDeviation(a, b, *pairs, factor);
+    const bool ok = worst <= tol;
+    std::printf("%s[%s] x %.9g vs %s[%s]: max deviation %.6g, tolerance %.6g: %s\n",
+                a.path.c_str(), chA.c_str(), factor, b.path.c_str(), chB.c_str(), worst, tol,
+                ok ? "ok" : "FAIL");
+    return ok ? 0 : 1;
+}
+
+int commandDiffer(const WavFile& a, const std::string& chA, const WavFile& b,
+                  const std::string& chB, double minDb) {
+    const auto pairs = pairChannels(a, chA, b, chB);
+    if (!pairs) {
+        return 1;
+    }
+    double signal = 0.0;
+    double difference = 0.0;
+    for (const auto& [ca, cb] : pairs->pairs) {
+        for (std::size_t f = 0; f < a.frames(); ++f) {
+            const double x = a.samples[ca][f];
+            const double d = b.samples[cb][f] - x;
+            signal += x * x;
+            difference += d * d;
+        }
+    }
+    const double db = 10.0 * std::log10(difference / signal);
+    const bool ok = std::isfinite(signal) && signal > 0.0 && db >= minDb;
+    std::printf("%s[%s] vs %s[%s]: difference %.2f dB relative to the first, minimum %.2f dB: %s\n",
+                a.path.c_str(), chA.c_str(), b.path.c_str(), chB.c_str(), db, minDb,
+                ok ? "ok" : "FAIL");
+    return ok ? 0 : 1;
+}
+
+int commandIdentical(const WavFile& a, const WavFile& b) {
+    const bool sameFormat = a.channels == b.channels && a.sampleRate == b.sampleRate &&
+                            a.bitsPerSample == b.bitsPerSample && a.isFloat == b.isFloat;
+    const bool ok = sameFormat && !a.data.empty() && a.data == b.data;
+    std::printf("%s vs %s: format %s, sample data %zu vs %zu bytes, %s: %s\n", a.path.c_str(),
+                b.path.c_str(), sameFormat ? "same" : "differs", a.data.size(), b.data.size(),
+                a.data == b.data ? "identical" : "different", ok ? "ok" : "FAIL");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string command = args.empty() ? "" : args[0];
+    if (command == "sound" && args.size() == 2) {
+        return commandSound(readWav(args[1]));
+    }
+    if (command == "quiet" && args.size() == 4) {
+        return commandQuiet(readWav(args[1]), args[2], parseNumber(argv[4]));
+    }
+    if (command == "same" && args.size() == 6) {
+        return commandScaled(readWav(args[1]), args[2], readWav(args[3]), args[4], 1.0,
+                             parseNumber(argv[6]));
+    }
+    if (command == "scaled" && args.size() == 7) {
+        return commandScaled(readWav(args[1]), args[2], readWav(args[3]), args[4],
+                             parseNumber(argv[6]), parseNumber(argv[7]));
+    }
+    if (command == "differ" && args.size() == 6) {
+        return commandDiffer(readWav(args[1]), args[2], readWav(args[3]), args[4],
+                             parseNumber(argv[6]));
+    }
+    if (command == "identical" && args.size() == 3) {
+        return commandIdentical(readWav(args[1]), readWav(args[2]));
+    }
+    std::fprintf(stderr,
+                 "usage: WavCheck sound FILE | quiet FILE CH LIMIT |\n"
+                 "       same A CH_A B CH_B TOL | differ A CH_A B CH_B MIN_DB |\n"
+                 "       scaled A CH_A B CH_B FACTOR TOL | identical A B\n");
+    return 2;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the plug-in in jalv against a JACK server on its dummy driver: a click
+# from jack_metro goes into both inputs, jack_rec records both outputs, and the
+# recording must carry sound. jalv must report the server's rate and exit
+# cleanly. Every process is stopped by its pid when the script ends.
+#
+# usage: jalv-jack.sh BUNDLE_DIR WAVCHECK RATE
+source "$(dirname "$0")/common.sh"
+bundle=$1
+wavcheck=$2
+rate=$3
+require_tools jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv
+export LV2_PATH
+LV2_PATH=$(stage_bundle "$bundle")
+cd "$work_dir"
+
+# A server of our own, named after this process, so parallel runs do not meet.
+export JACK_DEFAULT_SERVER="velmorra-test-$$-$rate"
+export JACK_NO_START_SERVER=1
+client=velmorra
+
+wait_for() {  # seconds command...: polls the command until it succeeds
+  local tenths=$(($1 * 10)) i
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
+has_ports() {
+  local ports port
+  ports=$(jack_lsp 2>/dev/null) || return 1
+  for port in "$@"; do grep -qx "$port" <<<"$ports" || return 1; done
+}
+
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 256 >jackd.log 2>&1 &
+background_pids+=($!)
+wait_for 10 server_running || { cat jackd.log >&2; fail "jackd did not start at $rate Hz"; }
+
+# jalv's console reads commands from stdin and exits at its end: a fifo held
+# open by a sleep keeps it running until the recording is done.
+mkfifo jalv-stdin
+sleep 60 >jalv-stdin &
+feeder=$!
+background_pids+=($feeder)
+# jack_rec writes integer PCM, which clips at full scale: -12 dB keeps the
+# recording below it.
+jalv -n "$client" -c level=-12 "$VELMORRA_URI" <jalv-stdin >jalv.log 2>&1 &
+jalv_pid=$!
+background_pids+=($jalv_pid)
+plugin_ports_ready() {
+  has_ports "$client:in_l" "$client:in_r" "$client:out_l" "$client:out_r" && return 0
+  kill -0 "$jalv_pid" 2>/dev/null && return 1
+  cat jalv.log >&2
+  fail "jalv exited before its ports appeared"
+}
+wait_for 30 plugin_ports_ready ||
+  { cat jalv.log >&2; fail "the plug-in's ports did not appear in JACK"; }
+
+jack_metro -n metro -b 600 -f 220 -A 0.2 -D 40 >metro.log 2>&1 &
+background_pids+=($!)
+wait_for 10 has_ports metro:600_bpm || { cat metro.log >&2; fail "jack_metro did not start"; }
+jack_connect metro:600_bpm "$client:in_l"
+jack_connect metro:600_bpm "$client:in_r"
+jack_rec -f recorded.wav -d 2 -b 32 "$client:out_l" "$client:out_r" >rec.log 2>&1 ||
+  { cat rec.log >&2; fail "jack_rec failed"; }
+
+# End of stdin: jalv deactivates, cleans up and exits by itself.
+kill "$feeder"
+status=0
+for _ in $(seq 100); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$jalv_pid" 2>/dev/null && fail "jalv did not exit at the end of its input"
+wait "$jalv_pid" || status=$?
+cat jalv.log
+[ "$status" -eq 0 ] || fail "jalv exited with $status"
+grep -qE "^Sample rate: +$rate Hz" jalv.log || fail "jalv did not report $rate Hz"
+grep -qE "^level = -12\.0+$" jalv.log || fail "jalv did not apply level -12"
+
+failures=0
+"$wavcheck" sound recorded.wav || failures=$((failures + 1))
+# The default spread detunes the sides, so they must differ.
+"$wavcheck" differ recorded.wav 0 recorded.wav 1 -40 || failures=$((failures + 1))
+[ "$failures" -eq 0 ] || fail "the recording from jalv failed $failures checks"
+echo "PASS"

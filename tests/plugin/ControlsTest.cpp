@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "TestHost.hpp"
+#include "plugin/ControlTable.hpp"
+
+namespace velmorra::test {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(ControlTable, RowsMatchThePorts)
+{
+    ASSERT_EQ(controlTable.size(), 3u);
+    EXPECT_EQ(controlTable[0].port, 4u);
+    EXPECT_STREQ(controlTable[0].symbol, "level");
+    EXPECT_EQ(controlTable[0].minimum, -30.0f);
+    EXPECT_EQ(controlTable[0].maximum, 12.0f);
+    EXPECT_STREQ(controlTable[1].symbol, "cabinet");
+    EXPECT_EQ(controlTable[1].maximum, 1.0f);
+    EXPECT_STREQ(controlTable[2].symbol, "spread");
+    EXPECT_EQ(controlTable[2].defaultValue, 1.0f);
+    for (const ParamInfo& row : controlTable) {
+        EXPECT_FALSE(row.wake);
+    }
+}
+
+TEST(LevelControl, ClampsAndConvertsDecibels)
+{
+    struct Case {
+        float port;
+        double expectedDb;
+    };
+    for (Case c : {Case{12.0f, 12.0}, Case{-30.0f, -30.0}, Case{0.0f, 0.0}, Case{-100.0f, -30.0},
+                   Case{-inf, -30.0}, Case{inf, 12.0}, Case{-6.5f, -6.5}}) {
+        TestHost host;
+        host.level = c.port;
+        host.activate();
+        const double expected = std::pow(10.0, c.expectedDb / 20.0);
+        for (const AmpChannel& channel : host.instance().channels) {
+            EXPECT_NEAR(channel.targetGain, expected, expected * 2e-7) << c.port;
+            EXPECT_EQ(channel.currentGain, channel.targetGain);  // activate jumps, no fade
+        }
+    }
+    TestHost unity;
+    unity.activate();
+    EXPECT_EQ(unity.instance().channels[0].targetGain, 1.0f);  // exactly 1 at 0 dB
+}
+
+TEST(LevelControl, NanKeepsTheLastAppliedValue)
+{
+    TestHost host;
+    host.level = -12.0f;
+    host.activate();
+    const float gain = host.instance().channels[0].targetGain;
+    host.level = nan;
+    host.run(16);
+    EXPECT_EQ(host.instance().channels[0].targetGain, gain);
+    EXPECT_EQ(host.instance().controlValues[0], -12.0f);
+    host.activate();  // unseen row, but NaN is still skipped
+    EXPECT_EQ(host.instance().channels[1].targetGain, gain);
+}
+
+TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
+{
+    TestHost host;
+    host.activate();
+    host.level = -20.0f;
+    host.in[0].assign(host.in[0].size(), 0.01f);
+    host.in[1].assign(host.in[1].size(), 0.01f);
+    host.run(1);
+    const AmpChannel& channel = host.instance().channels[0];
+    const float target = channel.targetGain;
+    // one glide step of the 20 ms smoothing: (1 - target) * coefficient + target
+    EXPECT_FLOAT_EQ(channel.currentGain, std::fmaf(1.0f - target, channel.levelCoefficient, target));
+    for (int block = 0; block < 10; ++block) {
+        host.run(4800);  // a second is fifty time constants: landed exactly
+    }
+    EXPECT_EQ(channel.currentGain, target);
+    host.level = 6.0f;
+    host.activate();
+    EXPECT_EQ(channel.currentGain, channel.targetGain);
+}
+
+TEST(CabinetControl, RoundsHalfAwayAndClamps)
+{
+    struct Case {
+        float port;
+        std::int64_t index;
+    };
+    for (Case c : {Case{0.5f, 1}, Case{0.49999997f, 0}, Case{7.0f, 1}, Case{-3.0f, 0}, Case{1.0f, 1},
+                   Case{inf, 1}, Case{-inf, 0}}) {
+        TestHost host;
+        host.cabinet = c.port;
+        host.activate();
+        EXPECT_EQ(host.instance().channels[0].cabinetIndex, c.index) << c.port;
+        EXPECT_EQ(host.instance().channels[1].cabinetIndex, c.index) << c.port;
+    }
+}
+
+float firstSectionMemory(const AmpChannel& channel)
+{
+    return channel.cascade.sections[0].z1;
+}
+
+TEST(CabinetControl, ChangeRedesignsAndClearsMemoriesOnlyOnce)
+{
+    TestHost host;
+    host.activate();
+    host.in[0].assign(host.in[0].size(), 0.2f);
+    host.in[1].assign(host.in[1].size(), 0.2f);
+    host.run(256);
+    const AmpChannel& left = host.instance().channels[0];
+    const auto before = left.cascade.sections[3].coefficients;
+    host.cabinet = 1.0f;
+    host.in[0].assign(host.in[0].size(), 0.0f);
+    host.in[1].assign(host.in[1].size(), 0.0f);
+    host.run(0);  // control pass only: redesign and clear
+    EXPECT_NE(std::memcmp(&before, &left.cascade.sections[3].coefficients, sizeof before), 0);
+    for (const BiquadSection& s : left.cascade.sections) {
+        EXPECT_EQ(s.z1, 0.0f);
+        EXPECT_EQ(s.z2, 0.0f);
+    }
+    host.in[0].assign(host.in[0].size(), 0.2f);
+    host.run(64);
+    const float memory = firstSectionMemory(left);
+    ASSERT_NE(memory, 0.0f);
+    host.run(0);  // same value again: nothing happens
+    EXPECT_EQ(firstSectionMemory(left), memory);
+}
+
+TEST(SpreadControl, ChangeRedesignsButKeepsMemories)
+{
+    TestHost host;
+    host.activate();
+    host.in[0].assign(host.in[0].size(), 0.2f);
+    host.in[1].assign(host.in[1].size(), 0.2f);
+    host.run(256);
+    const AmpChannel& right = host.instance().channels[1];
+    const auto memory = right.cascade.sections[2].z1;
+    const auto before = right.cascade.sections[2].coefficients;
+    host.spread = 1.5f;
+    host.run(0);
+    EXPECT_EQ(right.spread, 1.5f);
+    EXPECT_NE(std::memcmp(&before, &right.cascade.sections[2].coefficients, sizeof before), 0);
+    EXPECT_EQ(right.cascade.sections[2].z1, memory);
+    for (auto [port, stored] : {std::pair{5.0f, 2.0f}, std::pair{-1.0f, 0.0f}}) {
+        host.spread = port;
+        host.run(0);
+        EXPECT_EQ(host.instance().channels[0].spread, stored);
+    }
+}
+
+TEST(SpreadControl, DefaultAtFirstActivateRedesignsNothing)
+{
+    TestHost host;
+    const auto before = host.instance().channels[0].cascade;
+    host.activate();  // the unseen row calls the setter with 1.0, which both channels hold
+    EXPECT_EQ(std::memcmp(&before, &host.instance().channels[0].cascade, sizeof before), 0);
+    EXPECT_TRUE(host.instance().controlSeen[2]);
+}
+
+TEST(Activate, ReappliesControlsAndSkipsUnconnectedOnes)
+{
+    TestHost host;
+    host.level = -10.0f;
+    host.activate();
+    // the port moves away and back between activations: the value is re-applied
+    host.instance().channels[0].targetGain = 0.5f;
+    host.activate();
+    EXPECT_NEAR(host.instance().channels[0].targetGain, std::pow(10.0, -0.5), 1e-6);
+    descriptor().connect_port(host.handle(), 4, nullptr);
+    host.instance().channels[0].targetGain = 0.25f;
+    host.activate();
+    EXPECT_EQ(host.instance().channels[0].targetGain, 0.25f);
+    EXPECT_EQ(host.instance().channels[0].currentGain, 0.25f);
+}
+
+}  // namespace
+}  // namespace velmorra::test

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "TestHost.hpp"
+
+namespace velmorra::test {
+namespace {
+
+struct Render {
+    std::vector<float> left, right;
+};
+
+Render renderPhrase(double rate, std::uint32_t block, float peak, float cabinet, float spread,
+                    float seconds = 1.0f)
+{
+    const auto frames = static_cast<std::size_t>(seconds * static_cast<float>(rate));
+    const auto left = pluckedPhrase(frames, static_cast<float>(rate), peak, 1);
+    const auto right = pluckedPhrase(frames, static_cast<float>(rate), peak, 2);
+    TestHost host(rate);
+    host.cabinet = cabinet;
+    host.spread = spread;
+    host.activate();
+    Render r;
+    host.render(left, right, block, r.left, r.right);
+    return r;
+}
+
+float peakOf(const std::vector<float>& v)
+{
+    float m = 0.0f;
+    for (float x : v) {
+        m = std::max(m, std::fabs(x));
+    }
+    return m;
+}
+
+bool allFinite(const std::vector<float>& v)
+{
+    for (float x : v) {
+        if (!std::isfinite(x)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Processing, OutputDoesNotDependOnTheBlockLength)
+{
+    const Render reference = renderPhrase(48000.0, 64, 0.5f, 0.0f, 1.0f, 0.5f);
+    for (std::uint32_t block : {1u, 2u, 7u, 333u, 8192u}) {
+        const Render r = renderPhrase(48000.0, block, 0.5f, 0.0f, 1.0f, 0.5f);
+        EXPECT_EQ(r.left, reference.left) << block;
+        EXPECT_EQ(r.right, reference.right) << block;
+    }
+}
+
+TEST(Processing, RunsAtEveryCommonRateWithBoundedOutput)
+{
+    for (double rate : {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+        const Render r = renderPhrase(rate, 256, 1.0f, 1.0f, 2.0f, 0.3f);
+        EXPECT_TRUE(allFinite(r.left) && allFinite(r.right)) << rate;
+        EXPECT_GT(peakOf(r.left), 0.01f) << rate;
+        EXPECT_LT(peakOf(r.left), 4.0f) << rate;
+    }
+}
+
+TEST(Processing, SpreadZeroKeepsChannelsEqualOtherwiseTheyDiffer)
+{
+    const auto frames = std::size_t{24000};
+    const auto signal = pluckedPhrase(frames, 48000.0f, 0.3f, 7);
+    for (float spread : {0.0f, 1.0f}) {
+        TestHost host;
+        host.spread = spread;
+        host.activate();
+        std::vector<float> left, right;
+        host.render(signal, signal, 128, left, right);
+        if (spread == 0.0f) {
+            EXPECT_EQ(left, right);
+        } else {
+            EXPECT_NE(left, right);
+        }
+    }
+}
+
+TEST(Processing, InPlaceBuffersGiveTheSameOutput)
+{
+    const auto frames = std::size_t{9600};
+    const auto left = pluckedPhrase(frames, 48000.0f, 0.8f, 3);
+    const auto right = pluckedPhrase(frames, 48000.0f, 0.8f, 4);
+    TestHost separate;
+    separate.activate();
+    std::vector<float> outL, outR;
+    separate.render(left, right, 100, outL, outR);
+
+    TestHost inPlace;
+    inPlace.activate();
+    std::vector<float> bufL = left, bufR = right;
+    const LV2_Descriptor& d = descriptor();
+    for (std::size_t i = 0; i < frames; i += 100) {
+        d.connect_port(inPlace.handle(), 0, bufL.data() + i);
+        d.connect_port(inPlace.handle(), 2, bufL.data() + i);
+        d.connect_port(inPlace.handle(), 1, bufR.data() + i);
+        d.connect_port(inPlace.handle(), 3, bufR.data() + i);
+        inPlace.run(100);
+    }
+    EXPECT_EQ(bufL, outL);
+    EXPECT_EQ(bufR, outR);
+}
+
+TEST(Processing, InstancesAreIndependent)
+{
+    const auto frames = std::size_t{4800};
+    const auto a = pluckedPhrase(frames, 48000.0f, 0.9f, 5);
+    const auto b = pluckedPhrase(frames, 48000.0f, 0.1f, 6);
+    std::vector<float> aloneL, aloneR;
+    {
+        TestHost host;
+        host.activate();
+        host.render(a, a, 64, aloneL, aloneR);
+    }
+    TestHost first, second;
+    second.cabinet = 1.0f;
+    second.level = 6.0f;
+    first.activate();
+    second.activate();
+    std::vector<float> l1, r1, l2, r2;
+    for (std::size_t i = 0; i < frames; i += 64) {
+        first.runBlock(a.data() + i, a.data() + i, 64, l1, r1);
+        second.runBlock(b.data() + i, b.data() + i, 64, l2, r2);
+    }
+    EXPECT_EQ(l1, aloneL);
+    EXPECT_EQ(r1, aloneR);
+}
+
+TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
+{
+    const auto frames = std::size_t{19200};
+    const auto signal = pluckedPhrase(frames, 48000.0f, 0.7f, 8);
+    auto poisoned = signal;
+    auto silenced = signal;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()};
+    for (std::size_t i = 4000; i < 4256; ++i) {
+        poisoned[i] = bad[i % 4];
+        // FLT_MAX times the input gain overflows to infinity as well
+        silenced[i] = 0.0f;
+    }
+    std::vector<float> outL, outR, refL, refR;
+    TestHost host, reference;
+    host.activate();
+    reference.activate();
+    host.render(poisoned, poisoned, 256, outL, outR);
+    reference.render(silenced, silenced, 256, refL, refR);
+    EXPECT_TRUE(allFinite(outL) && allFinite(outR));
+    // a non-finite sample counts as silence: the rest of the render is unchanged
+    EXPECT_EQ(outL, refL);
+    EXPECT_EQ(outR, refR);
+    EXPECT_GT(peakOf(std::vector<float>(outL.begin() + 4256, outL.end())), 0.01f);
+}
+
+// Pins the exact sound: a fixed phrase at 48 kHz through both cabinets, spread 0
+// and 1 and a level change. Any change of arithmetic shows up here (and the
+// same render must come out identical on every architecture).
+std::uint64_t goldenRenderHash()
+{
+    const auto frames = std::size_t{256 * 188};  // whole blocks, about a second
+    const auto left = pluckedPhrase(frames, 48000.0f, 0.9f, 11);
+    const auto right = pluckedPhrase(frames, 48000.0f, 0.05f, 12);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (float cabinet : {0.0f, 1.0f}) {
+        for (float spread : {0.0f, 1.0f}) {
+            TestHost host;
+            host.cabinet = cabinet;
+            host.spread = spread;
+            host.activate();
+            std::vector<float> outL, outR;
+            for (std::size_t i = 0; i < frames; i += 256) {
+                host.level = i < frames / 2 ? 0.0f : -9.0f;
+                host.runBlock(left.data() + i, right.data() + i, 256, outL, outR);
+            }
+            hash = fnv1a(outL.data(), outL.size() * sizeof(float), hash);
+            hash = fnv1a(outR.data(), outR.size() * sizeof(float), hash);
+        }
+    }
+    return hash;
+}
+
+TEST(Processing, GoldenRender)
+{
+    EXPECT_EQ(goldenRenderHash(), 0x52087acc35b87c55ull) << std::hex << goldenRenderHash();
+}
+
+}  // namespace
+}  // namespace velmorra::test

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "TestHost.hpp"
+#include "plugin/SilenceGate.hpp"
+
+namespace velmorra::test {
+namespace {
+
+TEST(SilenceCounts, ScanBothBuffersAndStopAtTheFirstSound)
+{
+    constexpr float q = 1e-4f;        // silent: |x| <= 1e-4
+    const float loud = std::nextafter(q, 1.0f);
+    const float nan = std::nanf("");
+    struct Case {
+        std::vector<float> a, b;
+        std::uint32_t leading, trailing;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, 4, 4},
+        {{0, q, -q, 0}, {0, 0, 0, 0}, 4, 4},
+        {{0, loud, 0, 0}, {0, 0, 0, 0}, 1, 2},
+        {{0, 0, 0, 0}, {0, 0, -loud, 0}, 2, 1},
+        {{0, 0, 1, 0}, {1, 0, 0, 0}, 0, 1},
+        {{nan, 0, 0, 0}, {0, 0, 0, nan}, 0, 0},
+        {{1, 1, 1, 1}, {0, 0, 0, 0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(leadingSilence(c.a.data(), c.b.data(), 0, 4), c.leading);
+        EXPECT_EQ(trailingSilence(c.a.data(), c.b.data(), 0, 4), c.trailing);
+    }
+    const std::vector<float> a{1, 0, 0, 1, 0, 0};
+    EXPECT_EQ(leadingSilence(a.data(), a.data(), 1, 3), 2u);   // a stretch inside a block
+    EXPECT_EQ(trailingSilence(a.data(), a.data(), 1, 3), 2u);
+    EXPECT_EQ(trailingSilence(a.data(), a.data(), 2, 2), 0u);
+}
+
+TEST(SilenceCounts, RunRestartsInsideAStretchAndContinuesAcrossSilentOnes)
+{
+    EXPECT_EQ(continueSilentRun(500, 256, 70), 70u);     // 100 silent inputs, outputs ring for 30
+    EXPECT_EQ(continueSilentRun(100, 256, 256), 356u);
+    EXPECT_EQ(continueSilentRun(356, 256, 256), 612u);
+    EXPECT_EQ(continueSilentRun(9, 256, 0), 0u);
+}
+
+// Quiet host signal: at -30 dB a 2e-4 input stays far below the threshold at the output.
+class ClosedGate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.level = -30.0f;
+        host.activate();
+        silence(64);
+        for (int block = 1; block <= 75; ++block) {
+            host.run(64);
+            ASSERT_EQ(host.instance().idle, block == 75) << block;  // 75 * 64 >= 4800
+        }
+    }
+    void silence(std::size_t frames)
+    {
+        std::fill_n(host.in[0].begin(), frames, 0.0f);
+        std::fill_n(host.in[1].begin(), frames, 0.0f);
+    }
+    TestHost host;
+};
+
+TEST_F(ClosedGate, PassesQuietInputThroughWithoutTouchingTheChannels)
+{
+    for (std::size_t i = 0; i < 256; ++i) {
+        host.in[0][i] = 5e-5f * std::sin(0.1f * static_cast<float>(i));
+        host.in[1][i] = -1e-4f;
+    }
+    host.level = 0.0f;  // applied to the target at once, glided only once the gate reopens
+    const float gainBefore = host.instance().channels[0].currentGain;
+    host.run(256);
+    EXPECT_TRUE(host.instance().idle);
+    EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(host.instance().channels[0].targetGain, 1.0f);
+    EXPECT_EQ(host.instance().channels[0].currentGain, gainBefore);
+    EXPECT_EQ(host.instance().silentCount, 4800u);
+}
+
+TEST_F(ClosedGate, ReopensAtTheFirstLouderSample)
+{
+    for (std::size_t i = 0; i < 256; ++i) {
+        host.in[0][i] = 3e-5f;
+        host.in[1][i] = -2e-5f;
+    }
+    host.in[0][10] = 2e-4f;
+    host.run(256);
+    EXPECT_FALSE(host.instance().idle);
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(host.out[0][i], host.in[0][i]);
+        EXPECT_EQ(host.out[1][i], host.in[1][i]);
+    }
+    // from frame 10 on the amplifier runs: no longer a copy of the input
+    std::size_t copies = 0;
+    for (std::size_t i = 10; i < 256; ++i) {
+        copies += host.out[0][i] == host.in[0][i];
+    }
+    EXPECT_LT(copies, 5u);
+    EXPECT_LT(host.instance().silentCount, 4800u);
+}
+
+TEST_F(ClosedGate, ThresholdItselfIsSilentTheNextFloatIsNot)
+{
+    host.in[0][5] = 1e-4f;
+    host.run(64);
+    EXPECT_TRUE(host.instance().idle);
+    host.in[1][7] = -std::nextafter(1e-4f, 1.0f);
+    host.run(64);
+    EXPECT_FALSE(host.instance().idle);
+}
+
+TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
+{
+    std::vector<float> left(128), right(128);
+    for (std::size_t i = 0; i < 128; ++i) {
+        left[i] = 1e-5f * static_cast<float>(i % 7);
+        right[i] = -5e-7f * static_cast<float>(i);
+    }
+    const auto leftCopy = left;
+    const auto rightCopy = right;
+    const LV2_Descriptor& d = descriptor();
+    d.connect_port(host.handle(), 0, left.data());
+    d.connect_port(host.handle(), 2, left.data());
+    d.connect_port(host.handle(), 1, right.data());
+    d.connect_port(host.handle(), 3, right.data());
+    host.run(128);
+    EXPECT_TRUE(host.instance().idle);
+    EXPECT_EQ(left, leftCopy);
+    EXPECT_EQ(right, rightCopy);
+}
+
+TEST(SilenceGate, CountsSilenceThatEndsABlockAndContinuesIt)
+{
+    TestHost host;
+    host.level = -30.0f;
+    host.activate();
+    std::fill_n(host.in[0].begin(), 156, 2e-4f);  // not silent, but quiet at the output
+    host.run(256);
+    EXPECT_EQ(host.instance().silentCount, 100u);
+    std::fill_n(host.in[0].begin(), 256, 0.0f);
+    host.run(256);
+    host.run(256);
+    EXPECT_EQ(host.instance().silentCount, 612u);
+    EXPECT_FALSE(host.instance().idle);
+}
+
+TEST(SilenceGate, NanInputKeepsTheGateOpen)
+{
+    TestHost host;
+    host.activate();
+    for (int block = 0; block < 100; ++block) {
+        host.in[0][block % 64] = std::nanf("");
+        host.run(64);
+        host.in[0][block % 64] = 0.0f;
+    }
+    EXPECT_FALSE(host.instance().idle);
+}
+
+}  // namespace
+}  // namespace velmorra::test

@@ -1,0 +1,111 @@
+#include "TestHost.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+namespace velmorra::test {
+
+const LV2_Descriptor& descriptor()
+{
+    return *lv2_descriptor(0);
+}
+
+std::vector<float> pluckedPhrase(std::size_t frames, float rate, float peak, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> signal(frames, 0.0);
+    const double notes[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63};
+    std::size_t onset = 0;
+    while (onset < frames) {
+        const double f = notes[static_cast<std::size_t>(unit(random) * 6.0) % 6] * (unit(random) < 0.3 ? 2.0 : 1.0);
+        const double amplitude = 0.3 + 0.7 * unit(random);
+        const double decay = 2.0 + 4.0 * unit(random);  // 1/s
+        for (std::size_t i = onset; i < frames; ++i) {
+            const double t = static_cast<double>(i - onset) / rate;
+            const double envelope = amplitude * std::exp(-decay * t);
+            if (envelope < 1e-4) {
+                break;
+            }
+            double v = 0.0;
+            for (int h = 1; h <= 4; ++h) {
+                v += std::sin(2.0 * M_PI * f * h * t) / (h * h);
+            }
+            signal[i] += envelope * v;
+        }
+        onset += static_cast<std::size_t>(rate * (0.15 + 0.35 * unit(random)));
+    }
+    double largest = 1e-30;
+    for (double v : signal) {
+        largest = std::max(largest, std::fabs(v));
+    }
+    std::vector<float> result(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        result[i] = static_cast<float>(signal[i] * (peak / largest));
+    }
+    return result;
+}
+
+std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        hash = (hash ^ p[i]) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+TestHost::TestHost(double rate, std::size_t maxBlock)
+{
+    for (auto& buffer : in) {
+        buffer.assign(maxBlock, 0.0f);
+    }
+    for (auto& buffer : out) {
+        buffer.assign(maxBlock, 0.0f);
+    }
+    handle_ = descriptor().instantiate(&descriptor(), rate, "", nullptr);
+    if (handle_ == nullptr) {
+        throw std::runtime_error("instantiate failed");
+    }
+    connectAll();
+}
+
+TestHost::~TestHost()
+{
+    descriptor().cleanup(handle_);
+}
+
+void TestHost::connectAll()
+{
+    const LV2_Descriptor& d = descriptor();
+    d.connect_port(handle_, 0, in[0].data());
+    d.connect_port(handle_, 1, in[1].data());
+    d.connect_port(handle_, 2, out[0].data());
+    d.connect_port(handle_, 3, out[1].data());
+    d.connect_port(handle_, 4, &level);
+    d.connect_port(handle_, 5, &cabinet);
+    d.connect_port(handle_, 6, &spread);
+}
+
+void TestHost::runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,
+                        std::vector<float>& outR)
+{
+    std::memcpy(in[0].data(), inL, frames * sizeof(float));
+    std::memcpy(in[1].data(), inR, frames * sizeof(float));
+    run(frames);
+    outL.insert(outL.end(), out[0].begin(), out[0].begin() + frames);
+    outR.insert(outR.end(), out[1].begin(), out[1].begin() + frames);
+}
+
+void TestHost::render(const std::vector<float>& inL, const std::vector<float>& inR, std::uint32_t block,
+                      std::vector<float>& outL, std::vector<float>& outR)
+{
+    for (std::size_t i = 0; i < inL.size(); i += block) {
+        const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, inL.size() - i));
+        runBlock(inL.data() + i, inR.data() + i, frames, outL, outR);
+    }
+}
+
+}  // namespace velmorra::test

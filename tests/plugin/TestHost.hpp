@@ -1,0 +1,59 @@
+#pragma once
+
+// A minimal LV2 host for tests: instantiates Velmorra through its descriptor,
+// owns the port buffers and runs blocks the way a host does.
+
+#include <lv2/core/lv2.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "plugin/PluginInstance.hpp"
+
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+
+namespace velmorra::test {
+
+const LV2_Descriptor& descriptor();
+
+// Deterministic guitar-like test signal: decaying plucked notes with a few
+// harmonics, `peak` the largest sample magnitude of the host signal.
+std::vector<float> pluckedPhrase(std::size_t frames, float rate, float peak, unsigned seed);
+
+// 64-bit FNV-1a over raw bytes.
+std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash = 0xcbf29ce484222325ull);
+
+class TestHost {
+public:
+    explicit TestHost(double rate = 48000.0, std::size_t maxBlock = 8192);
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    LV2_Handle handle() const { return handle_; }
+    PluginInstance& instance() const { return *static_cast<PluginInstance*>(handle_); }
+
+    void connectAll();
+    void activate() { descriptor().activate(handle_); }
+    void run(std::uint32_t frames) { descriptor().run(handle_, frames); }
+
+    // Copies `frames` samples of each input in, runs one block, copies the output
+    // out (appended to outL/outR).
+    void runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,
+                  std::vector<float>& outR);
+    // Runs whole signals in blocks of `block` frames.
+    void render(const std::vector<float>& inL, const std::vector<float>& inR, std::uint32_t block,
+                std::vector<float>& outL, std::vector<float>& outR);
+
+    std::array<std::vector<float>, 2> in;
+    std::array<std::vector<float>, 2> out;
+    float level = 0.0f;
+    float cabinet = 0.0f;
+    float spread = 1.0f;
+
+private:
+    LV2_Handle handle_ = nullptr;
+};
+
+}  // namespace velmorra::test
