@@ -13,6 +13,11 @@ set(VELMORRA_TARGET_TRIPLE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${VELMORRA_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${VELMORRA_TARGET_TRIPLE}-g++)
 
+# GCC notes on every function passing a std::pair<double, double> that its
+# parameter passing changed in GCC 10.1; the whole plug-in is built by one
+# compiler, so the note does not apply.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+
 # The loader's folder, asked from the compiler itself, e.g.
 # /usr/lib/gcc-cross/aarch64-linux-gnu/12/../../../../aarch64-linux-gnu/lib/../lib/
 # resolves to /usr/aarch64-linux-gnu/lib; the prefix is its parent. Not used as
