@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -219,19 +220,27 @@ public:
         descriptor_->connect_port(handle_, 4, &level_);
         descriptor_->connect_port(handle_, 5, &cabinet_);
         descriptor_->connect_port(handle_, 6, &spread_);
-        descriptor_->activate(handle_);
     }
     ~PluginRender()
     {
-        descriptor_->deactivate(handle_);
+        if (active_) {
+            descriptor_->deactivate(handle_);
+        }
         descriptor_->cleanup(handle_);
     }
     PluginRender(const PluginRender&) = delete;
     PluginRender& operator=(const PluginRender&) = delete;
 
-    // The same signal into both inputs; returns the left output.
+    // The same signal into both inputs from a fresh activation (every stage at
+    // rest, as after instantiation); returns the left output.
     std::vector<float> run(const std::vector<float>& input)
     {
+        // LV2 wants a deactivation between two activations.
+        if (active_) {
+            descriptor_->deactivate(handle_);
+        }
+        descriptor_->activate(handle_);
+        active_ = true;
         std::vector<float> output;
         output.reserve(input.size());
         for (std::size_t i = 0; i < input.size(); i += block) {
@@ -250,6 +259,7 @@ private:
     static constexpr std::size_t block = 256;
     const LV2_Descriptor* descriptor_ = nullptr;
     LV2_Handle handle_ = nullptr;
+    bool active_ = false;
     std::array<std::array<float, block>, 2> in_{};
     std::array<std::array<float, block>, 2> out_{};
     float level_ = 0.0f;
@@ -264,38 +274,41 @@ struct SineAnalysis {
 
 constexpr double sineFrequency = 440.0;
 constexpr std::size_t settleFrames = 24000;     // 0.5 s: couplings and cabinet settle
-constexpr std::size_t analysisFrames = 48000;   // 1 s: 440 whole cycles
+constexpr std::size_t analysisFrames = 24000;   // 0.5 s: 220 whole cycles
 
 // A 440 Hz sine of the given peak level through the plug-in; every harmonic up
-// to the 10th falls on a whole number of cycles in the Hann-windowed second, so
+// to the 10th falls on a whole number of cycles in the Hann-windowed half second, so
 // none leaks into another's measurement.
-SineAnalysis analyseSine(float cabinet, double peakDbfs)
+SineAnalysis analyseSine(PluginRender& plugin, double peakDbfs)
 {
     const double amplitude = std::pow(10.0, peakDbfs / 20.0);
     std::vector<float> input(settleFrames + analysisFrames);
     for (std::size_t i = 0; i < input.size(); ++i) {
         input[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * sineFrequency * static_cast<double>(i) / reportRate));
     }
-    PluginRender plugin(cabinet);
     const std::vector<float> output = plugin.run(input);
 
+    // Hann-windowed analysis second; each harmonic's DFT term by a rotating phasor.
+    std::vector<double> windowed(analysisFrames);
+    double windowSum = 0.0;
+    for (std::size_t n = 0; n < analysisFrames; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / analysisFrames);
+        windowed[n] = w * static_cast<double>(output[settleFrames + n]);
+        windowSum += w;
+    }
     SineAnalysis result;
     double harmonicPower = 0.0;
     double fundamental = 0.0;
     for (std::size_t k = 0; k < result.harmonicDbfs.size(); ++k) {
         const double omega = 2.0 * std::numbers::pi * sineFrequency * static_cast<double>(k + 1) / reportRate;
-        double re = 0.0;
-        double im = 0.0;
-        double windowSum = 0.0;
-        for (std::size_t n = 0; n < analysisFrames; ++n) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / analysisFrames);
-            const double x = w * static_cast<double>(output[settleFrames + n]);
-            const double phase = omega * static_cast<double>(settleFrames + n);
-            re += x * std::cos(phase);
-            im -= x * std::sin(phase);
-            windowSum += w;
+        const std::complex<double> rotation = std::polar(1.0, -omega);
+        std::complex<double> phasor = 1.0;
+        std::complex<double> sum = 0.0;
+        for (double x : windowed) {
+            sum += x * phasor;
+            phasor *= rotation;
         }
-        const double peak = 2.0 * std::hypot(re, im) / windowSum;
+        const double peak = 2.0 * std::abs(sum) / windowSum;
         result.harmonicDbfs[k] = 20.0 * std::log10(std::max(peak, 1e-12));
         if (k == 0) {
             fundamental = peak;
@@ -311,9 +324,10 @@ void writeHarmonics(const std::filesystem::path& folder)
 {
     constexpr std::array<double, 6> levels{-40.0, -30.0, -20.0, -12.0, -6.0, 0.0};
     for (int cabinet = 0; cabinet < 2; ++cabinet) {
+        PluginRender plugin(static_cast<float>(cabinet));
         std::array<SineAnalysis, levels.size()> analyses;
         for (std::size_t l = 0; l < levels.size(); ++l) {
-            analyses[l] = analyseSine(static_cast<float>(cabinet), levels[l]);
+            analyses[l] = analyseSine(plugin, levels[l]);
         }
         std::string header = "harmonic,frequency_hz";
         for (double level : levels) {
@@ -338,9 +352,11 @@ void writeHarmonics(const std::filesystem::path& folder)
     CsvFile csv(folder / "output-level.csv",
                 "input_dbfs,cabinet0_output_dbfs,cabinet0_distortion_percent,cabinet1_output_dbfs,"
                 "cabinet1_distortion_percent");
+    PluginRender voicingA(0.0f);
+    PluginRender voicingB(1.0f);
     for (int level = -60; level <= 6; level += 3) {
-        const SineAnalysis a = analyseSine(0.0f, level);
-        const SineAnalysis b = analyseSine(1.0f, level);
+        const SineAnalysis a = analyseSine(voicingA, level);
+        const SineAnalysis b = analyseSine(voicingB, level);
         csv.row(static_cast<double>(level), a.harmonicDbfs[0], a.distortionPercent, b.harmonicDbfs[0],
                 b.distortionPercent);
     }

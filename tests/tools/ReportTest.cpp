@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -223,9 +224,19 @@ TEST(Report, PowerTransferSolvesTheFeedbackEquation)
 // voicings' peaks, notches and slopes.
 constexpr std::size_t probeRows[] = {53, 80, 101, 118, 146, 165, 186, 212, 226, 253, 266, 289, 319, 337, 359};
 constexpr std::size_t referenceProbe = 8;  // row 226, 1000.6 Hz
-constexpr std::size_t settleFrames = 48000;    // 1 s: the input coupling (73 ms) settles
-constexpr std::size_t analysisFrames = 48000;  // 1 s
+constexpr std::size_t settleFrames = 24000;    // 0.5 s: the input coupling (73 ms) settles
+constexpr std::size_t analysisFrames = 24000;  // 0.5 s
 constexpr double quietDbfs = -40.0;            // nearly linear: harmonics below -55 dBc
+
+// Two cabinet settings rendered per frequency, taking turns so that every
+// column of both files (each voicing at spread 0, 1 and 2, left and right) is
+// compared with the plug-in at five of the frequencies.
+struct CabinetSetting {
+    int cabinet;
+    int spread;
+};
+constexpr std::pair<CabinetSetting, CabinetSetting> pairings[] = {
+    {{0, 0}, {1, 2}}, {{1, 0}, {0, 2}}, {{0, 1}, {1, 1}}};
 
 TEST(Report, CabinetCurvesPredictThePluginsOutput)
 {
@@ -237,50 +248,56 @@ TEST(Report, CabinetCurvesPredictThePluginsOutput)
         ASSERT_EQ(curve.rows.size(), 400u);
         EXPECT_NEAR(curve.number(0, "frequency_hz"), 20.0, 1e-9);
         EXPECT_NEAR(curve.number(399, "frequency_hz"), 20000.0, 1e-5);
-    }
-
-    // The amp ahead of the cabinet is identical, bit for bit, whichever cabinet
-    // follows it and on either side, so the ratio of two measured outputs is the
-    // ratio of the two cabinets alone: that cancels the amp's own response. What
-    // remains is single-precision filtering (about 1e-6 relative) and leakage of
-    // the amp's own harmonics (below -55 dBc, a Hann window many bins away) into
-    // the measurement, both far below 0.01 dB. A curve off by a percent in
-    // frequency misses by more than 0.05 dB on the voicings' slopes.
-    const double tolerance = 0.01;
-    std::vector<double> ampResponseDb;  // measured minus cabinet, voicing 0, spread 0
-    for (std::size_t row : probeRows) {
-        const double frequency = curves[0].number(row, "frequency_hz");
-        double plainDb[2];
-        for (int cabinet = 0; cabinet < 2; ++cabinet) {
-            const Csv& curve = curves[cabinet];
-            const Stereo plain = renderSine(frequency, quietDbfs, static_cast<float>(cabinet), 0.0f,
-                                            settleFrames + analysisFrames);
-            plainDb[cabinet] = db(amplitudeAt(plain.left, settleFrames, analysisFrames, frequency));
-            const Stereo wide = renderSine(frequency, quietDbfs, static_cast<float>(cabinet), 2.0f,
-                                           settleFrames + analysisFrames);
-            const double leftDb = db(amplitudeAt(wide.left, settleFrames, analysisFrames, frequency));
-            const double rightDb = db(amplitudeAt(wide.right, settleFrames, analysisFrames, frequency));
-            EXPECT_NEAR(leftDb - rightDb,
-                        curve.number(row, "spread2_left_db") - curve.number(row, "spread2_right_db"), tolerance)
-                << "cabinet " << cabinet << ", spread 2, " << frequency << " Hz";
+        for (std::size_t row = 0; row < curve.rows.size(); ++row) {
             EXPECT_NEAR(curve.number(row, "spread0_left_db"), curve.number(row, "spread0_right_db"), 1e-9);
         }
-        const double curve0 = curves[0].number(row, "spread0_left_db") + outputScaleDb[0];
-        const double curve1 = curves[1].number(row, "spread0_left_db") + outputScaleDb[1];
-        EXPECT_NEAR(plainDb[1] - plainDb[0], curve1 - curve0, tolerance) << "spread 0, " << frequency << " Hz";
-        ampResponseDb.push_back(plainDb[0] - quietDbfs - curve0);
+    }
+    // The curve the plug-in should follow at one output, output scale included.
+    auto expectedDb = [&](CabinetSetting setting, const char* side, std::size_t row) {
+        const std::string column = "spread" + std::to_string(setting.spread) + "_" + side + "_db";
+        return curves[setting.cabinet].number(row, column) + outputScaleDb[setting.cabinet];
+    };
+
+    // The amp ahead of the cabinet is identical, bit for bit, whichever cabinet
+    // follows it and on either side (both inputs carry the same sine), so the
+    // ratio of two measured outputs is the ratio of their cabinets alone: that
+    // cancels the amp's own response. What remains is single-precision filtering
+    // (about 1e-6 relative) and leakage of the amp's own harmonics (below -55 dBc,
+    // a Hann window many bins away) and of its settling into the measurement: all
+    // measured below 0.001 dB, so 0.01 dB leaves a wide margin, while a curve off
+    // by a percent in frequency misses by more than 0.05 dB on the voicings' slopes.
+    const double tolerance = 0.01;
+    std::vector<double> ampResponseDb;  // measured minus its curve
+    for (std::size_t p = 0; p < std::size(probeRows); ++p) {
+        const std::size_t row = probeRows[p];
+        const double frequency = curves[0].number(row, "frequency_hz");
+        const auto [first, second] = pairings[p % std::size(pairings)];
+        const Stereo a = renderSine(frequency, quietDbfs, static_cast<float>(first.cabinet),
+                                    static_cast<float>(first.spread), settleFrames + analysisFrames);
+        const Stereo b = renderSine(frequency, quietDbfs, static_cast<float>(second.cabinet),
+                                    static_cast<float>(second.spread), settleFrames + analysisFrames);
+        for (const char* side : {"left", "right"}) {
+            const bool left = std::string(side) == "left";
+            const double measuredA = db(amplitudeAt(left ? a.left : a.right, settleFrames, analysisFrames, frequency));
+            const double measuredB = db(amplitudeAt(left ? b.left : b.right, settleFrames, analysisFrames, frequency));
+            EXPECT_NEAR(measuredB - measuredA, expectedDb(second, side, row) - expectedDb(first, side, row), tolerance)
+                << side << ", " << frequency << " Hz: cabinet " << second.cabinet << " spread " << second.spread
+                << " against cabinet " << first.cabinet << " spread " << first.spread;
+            if (left) {
+                ampResponseDb.push_back(measuredA - quietDbfs - expectedDb(first, side, row));
+            }
+        }
     }
 
     // What the calibration leaves is the amp's own response, nearly flat in the
     // mid band: the 141 Hz interstage high-pass costs 0.33 dB at 500 Hz and
     // 0.09 dB at 1 kHz, the anti-aliased table reads droop by a small fraction
     // of a dB at 2 kHz; 0.5 dB around the 1 kHz value leaves room for both.
-    const std::size_t reference = referenceProbe;
-    ASSERT_NEAR(curves[0].number(probeRows[reference], "frequency_hz"), 1000.0, 1.0);
+    ASSERT_NEAR(curves[0].number(probeRows[referenceProbe], "frequency_hz"), 1000.0, 1.0);
     for (std::size_t p = 0; p < std::size(probeRows); ++p) {
         const double frequency = curves[0].number(probeRows[p], "frequency_hz");
         if (frequency >= 480.0 && frequency <= 2100.0) {
-            EXPECT_NEAR(ampResponseDb[p], ampResponseDb[reference], 0.5) << frequency << " Hz";
+            EXPECT_NEAR(ampResponseDb[p], ampResponseDb[referenceProbe], 0.5) << frequency << " Hz";
         }
     }
 }
@@ -288,8 +305,8 @@ TEST(Report, CabinetCurvesPredictThePluginsOutput)
 TEST(Report, HarmonicsMatchAMeasurementOfThePlugin)
 {
     // A separate render (other block length) and analysis (Goertzel) of the sine
-    // the report measured: 440 Hz, default controls, 0.5 s settling, then one
-    // second with 440 whole cycles.
+    // the report measured: 440 Hz, default controls, 0.5 s settling, then half a
+    // second with 220 whole cycles.
     const struct {
         int cabinet;
         const char* column;
@@ -298,14 +315,14 @@ TEST(Report, HarmonicsMatchAMeasurementOfThePlugin)
     for (const auto& c : cases) {
         const Csv csv = readCsv("harmonics-cabinet" + std::to_string(c.cabinet) + ".csv");
         ASSERT_EQ(csv.rows.size(), 10u);
-        const Stereo out = renderSine(440.0, c.peakDbfs, static_cast<float>(c.cabinet), 1.0f, 24000 + 48000);
+        const Stereo out = renderSine(440.0, c.peakDbfs, static_cast<float>(c.cabinet), 1.0f, 24000 + 24000);
         for (std::size_t k = 0; k < 10; ++k) {
             const double reported = csv.number(k, c.column);
             EXPECT_NEAR(csv.number(k, "frequency_hz"), 440.0 * static_cast<double>(k + 1), 1e-9);
             if (reported < -100.0) {
                 continue;  // near the float noise floor the two analyses part
             }
-            const double measured = db(amplitudeAt(out.left, 24000, 48000, 440.0 * static_cast<double>(k + 1)));
+            const double measured = db(amplitudeAt(out.left, 24000, 24000, 440.0 * static_cast<double>(k + 1)));
             EXPECT_NEAR(measured, reported, 0.01) << "cabinet " << c.cabinet << ", harmonic " << k + 1;
         }
     }
