@@ -99,7 +99,8 @@ const struct StaticRuntimeRelease {
 }  // namespace
 }  // namespace velmorra
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+// LV2_SYMBOL_EXPORT is extern "C" with default visibility.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     return index == 0 ? &velmorra::descriptor : nullptr;
 }
