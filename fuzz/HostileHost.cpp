@@ -341,7 +341,8 @@ void play(Session& s, InputReader& in)
             break;
         case 7: {  // silent blocks until the gate closes or the budget runs out
             const std::uint32_t block = 1 + (in.word() & 0x7FF);
-            for (int b = 0; b < 64 && s.framesLeft > 0; ++b) {
+            const auto& instance = *static_cast<const velmorra::PluginInstance*>(s.handle);
+            for (int b = 0; b < 64 && s.framesLeft > 0 && !(instance.idle && b > 0); ++b) {
                 std::fill_n(s.audio[0].get(), bufferFrames, 0.0f);
                 std::fill_n(s.audio[1].get(), bufferFrames, 0.0f);
                 s.run(block);
