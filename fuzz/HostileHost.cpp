@@ -6,6 +6,9 @@
 //   - instantiate returns a handle exactly for rates in [8000, 768000] Hz;
 //   - no callback changes the caller's floating-point mode;
 //   - a block with an unconnected audio port writes no buffer at all;
+//   - a block that starts with the gate closed passes each channel's leading
+//     silent input to that channel's output unchanged, however the host
+//     shares buffers between ports;
 //   - every output sample of a block is finite and within outputBound (a
 //     processed sample is finite for any input, since non-finite samples are
 //     taken as silence; a sample the closed gate passes through is a silent
@@ -24,6 +27,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "OutputBound.hpp"
 #include "plugin/FloatingPointMode.hpp"
@@ -116,7 +120,7 @@ float valueFrom(InputReader& in)
 
 bool sameBits(const float* a, const float* b, std::size_t n)
 {
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
+    return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
 // One plug-in instance with the host's buffers. Ports can point at any of the
@@ -208,7 +212,27 @@ struct Session {
             }
             return;
         }
+        // A closed gate copies each channel's leading silent input unchanged.
+        const bool closed = static_cast<const PluginInstance*>(handle)->idle;
+        std::array<std::vector<float>, 2> inputsBefore;
+        if (closed) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                inputsBefore[c].assign(audioPort[c], audioPort[c] + frames);
+            }
+        }
         call("run changed the floating-point mode", [&] { d->run(handle, frames); });
+        if (closed) {
+            std::uint32_t silent = 0;
+            while (silent < frames && std::fabs(inputsBefore[0][silent]) <= silenceThreshold
+                   && std::fabs(inputsBefore[1][silent]) <= silenceThreshold) {
+                ++silent;
+            }
+            for (std::size_t c = 0; c < 2; ++c) {
+                if (!sameBits(audioPort[2 + c], inputsBefore[c].data(), silent)) {
+                    fail("the closed gate did not pass a channel's own input through", static_cast<double>(c));
+                }
+            }
+        }
         for (std::size_t port = 2; port < 4; ++port) {
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float y = audioPort[port][i];

@@ -23,8 +23,11 @@ int main(int argc, char** argv)
                     inputs.push_back(entry.path());
                 }
             }
-        } else {
+        } else if (std::filesystem::is_regular_file(path)) {
             inputs.push_back(path);
+        } else {
+            std::fprintf(stderr, "no such input: %s\n", argv[i]);
+            return 1;
         }
     }
     std::sort(inputs.begin(), inputs.end());
