@@ -52,10 +52,23 @@ inline double PowerStage::process(double y)
         }
         return (restDifference + currentB) - currentA;
     };
-    auto model = [&](double r) {
-        const double driveA = driverTableA.value(r, inverseStepDriverA) - offsetA;
-        const double driveB = driverTableB.value(r, inverseStepDriverB) - offsetB;
-        return currentDifference(driveA, driveB);
+    // The model at driver input r: both driver-table reads, both drives and the
+    // side-current difference.
+    struct Evaluation {
+        double tableA;
+        double tableB;
+        double driveA;
+        double driveB;
+        double difference;
+    };
+    auto evaluate = [&](double r) {
+        Evaluation at;
+        at.tableA = driverTableA.value(r, inverseStepDriverA);
+        at.tableB = driverTableB.value(r, inverseStepDriverB);
+        at.driveA = at.tableA - offsetA;
+        at.driveB = at.tableB - offsetB;
+        at.difference = currentDifference(at.driveA, at.driveB);
+        return at;
     };
 
     // The speaker voltage cannot exceed outputLimit, so the root lies within
@@ -71,9 +84,12 @@ inline double PowerStage::process(double y)
     }
 
     std::uint32_t updates = 0;
+    bool converged = false;
+    Evaluation at = evaluate(r);
     for (;;) {
-        const double t = (r - y) + k * model(r);
+        const double t = (r - y) + k * at.difference;
         if (std::fabs(t) < 1e-10) {
+            converged = true;
             break;
         }
         if (t < 0.0) {
@@ -82,7 +98,7 @@ inline double PowerStage::process(double y)
             hi = r;
         }
         const double probe = r + 1e-6;
-        const double slope = (((probe - y) - t) + k * model(probe)) * 1000000.0;
+        const double slope = (((probe - y) - t) + k * evaluate(probe).difference) * 1000000.0;
         r = slope > 0.0 ? r - t / slope : (lo + hi) * 0.5;
         if (!(lo < r && r < hi)) {
             r = (lo + hi) * 0.5;
@@ -90,21 +106,22 @@ inline double PowerStage::process(double y)
         if (++updates == maxNewtonUpdates) {
             break;
         }
+        at = evaluate(r);
     }
     newtonUpdates = updates;
 
-    // Finish at the solution, evaluated afresh.
-    const double tableA = driverTableA.value(r, inverseStepDriverA);
-    const double tableB = driverTableB.value(r, inverseStepDriverB);
-    const double driveA = tableA - offsetA;
-    const double driveB = tableB - offsetB;
-    const double difference = currentDifference(driveA, driveB);
+    // Finish at the solution. A converged loop has just evaluated the model at
+    // this r with this state, which gives the same values a fresh evaluation
+    // would; after the last update the model is evaluated afresh.
+    if (!converged) {
+        at = evaluate(r);
+    }
     lastDriverInput = r;
-    couplingA.advance(tableA - driverRestA, -b, driveA);
-    couplingB.advance(tableB - driverRestB, -b, driveB);
-    const double speaker = outputTransferResistance * difference;
-    lastDriveA = driveA;
-    lastDriveB = driveB;
+    couplingA.advance(at.tableA - driverRestA, -b, at.driveA);
+    couplingB.advance(at.tableB - driverRestB, -b, at.driveB);
+    const double speaker = outputTransferResistance * at.difference;
+    lastDriveA = at.driveA;
+    lastDriveB = at.driveB;
     return speaker;
 }
 

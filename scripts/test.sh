@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh clone: installs what it needs, builds and runs
 # every test natively (the hour-long soak and valgrind's memcheck among them),
-# then the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# threads test under ThreadSanitizer, and a minute of fuzzing.
+# then again built for 64-bit Arm under emulation, then the suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threads test under
+# ThreadSanitizer, and a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,5 +16,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
+bash scripts/test-arm.sh
 bash scripts/test-sanitizers.sh
 bash scripts/test-fuzz.sh

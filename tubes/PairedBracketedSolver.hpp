@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmath>
-#include <utility>
 
 #include "tubes/BracketedSolver.hpp"
 
@@ -91,11 +90,16 @@ private:
     bool done_ = false;
 };
 
+struct BracketedRootPair {
+    double first;
+    double second;
+};
+
 // Two independent solves of increasing functions, each with exactly the result
 // of solveBracketed(f, loF, hiF, tolerance) and solveBracketed(g, loG, hiG,
 // tolerance). An upper end is not evaluated when the lower end already decides.
 template <class F, class G>
-std::pair<double, double> solveBracketedPair(F&& f, double loF, double hiF, G&& g, double loG, double hiG,
+BracketedRootPair solveBracketedPair(F&& f, double loF, double hiF, G&& g, double loG, double hiG,
                                              double tolerance)
 {
     BracketedLane first;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tubes/BracketedSolver.hpp"
 #include "tubes/PairedBracketedSolver.hpp"
@@ -148,19 +149,16 @@ void PowerStage::design(const PowerStageParams& circuit)
         // Tail-current balance: the signal currents of both plates leave the tail.
         // The solver usually ends on the point it evaluated last; keep its plate
         // voltages instead of solving them again.
-        double lastTail = 0.0;
+        double lastTail = std::numeric_limits<double>::quiet_NaN();
         PlateVoltages lastPlates{};
-        bool evaluated = false;
         const double current = solveBracketed(
             [&](double tail) {
                 lastPlates = driverPlateVoltages(*this, net, tail, input);
                 lastTail = tail;
-                evaluated = true;
                 return tail - isum0 + (lastPlates.a - va0) / net.loadA + (lastPlates.b - vb0) / net.loadB;
             },
             0.0, 4.0 * isum0, solveTolerance);
-        const PlateVoltages v = evaluated && lastTail == current ? lastPlates
-                                                                 : driverPlateVoltages(*this, net, current, input);
+        const PlateVoltages v = lastTail == current ? lastPlates : driverPlateVoltages(*this, net, current, input);
         driverTableA.values[i] = phaseScaleA * (v.a - va0);
         driverTableB.values[i] = phaseScaleB * (v.b - vb0);
     }

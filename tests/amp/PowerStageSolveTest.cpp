@@ -134,8 +134,12 @@ TEST(PowerStageSolve, NonPositiveSlopeBisectsAndThirtiethIterateIsUsedAsIs)
     const double lo = -bracketReach(s);
     const double v = s.process(0.0);
     EXPECT_EQ(s.newtonUpdates, 30u);
-    EXPECT_NEAR(s.lastDriverInput, lo * (1.0 - std::ldexp(1.0, -30)), -lo * 1e-13);
-    EXPECT_TRUE(std::isfinite(v));
+    const double r = s.lastDriverInput;
+    EXPECT_NEAR(r, lo * (1.0 - std::ldexp(1.0, -30)), -lo * 1e-13);
+    // The sample finishes at that iterate: drive B = r, current difference
+    // 5 - 4 * r / 2, speaker voltage 10 times that.
+    EXPECT_NEAR(s.lastDriveB, r, 1e-15);
+    EXPECT_NEAR(v, 10.0 * (5.0 - 2.0 * r), 1e-12);
 }
 
 // A few seconds of plucked-string-like tones through the preamp and the
@@ -190,6 +194,21 @@ TEST(PowerStageSolve, LoudVariedInputStaysBoundedAndSolvesTheFeedbackEquation)
     }
     EXPECT_GT(largest, 0.5 * s.outputLimit);  // the hard notes do reach saturation
     EXPECT_GE(converged, total - total / 1000);
+}
+
+// Table reads stay inside their tables for any position, so a non-finite
+// input poisons the state but reads nothing out of bounds; reset recovers.
+TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
+{
+    const double inputs[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double input : inputs) {
+        PowerStage s = prepared48k();
+        s.process(1.0);
+        s.process(input);
+        s.process(0.5);
+        s.reset();
+        EXPECT_NEAR(s.process(0.0), 0.0, 1e-9) << "after input " << input;
+    }
 }
 
 TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)

@@ -201,6 +201,21 @@ TEST(PreampStage, ConstantInputDecaysAndCathodeFollowsOneSampleLate)
     EXPECT_LT(std::fabs(last), 1e-3 * std::fabs(first));
 }
 
+// Table reads stay inside their tables for any position, so a non-finite
+// input poisons the state but reads nothing out of bounds; reset recovers.
+TEST(PreampStage, NonFiniteInputIsContainedUntilReset)
+{
+    const double inputs[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double input : inputs) {
+        PreampStage stage = prepared48k();
+        stage.process(1.0);
+        stage.process(input);
+        stage.process(0.5);
+        stage.reset();
+        EXPECT_EQ(stage.process(0.0), 0.0) << "after input " << input;
+    }
+}
+
 TEST(PreampStage, ResetReturnsStateToRestAndKeepsTables)
 {
     PreampStage stage = prepared48k();

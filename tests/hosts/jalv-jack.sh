@@ -47,17 +47,33 @@ feeder=$!
 background_pids+=($feeder)
 # jack_rec writes integer PCM, which clips at full scale: -12 dB keeps the
 # recording below it.
-jalv -n "$client" -c level=-12 "$VELMORRA_URI" <jalv-stdin >jalv.log 2>&1 &
-jalv_pid=$!
-background_pids+=($jalv_pid)
-plugin_ports_ready() {
+start_jalv() {
+  jalv -n "$client" -c level=-12 "$VELMORRA_URI" <jalv-stdin >jalv.log 2>&1 &
+  jalv_pid=$!
+  background_pids+=($jalv_pid)
+}
+# 0: ports up; 1: still starting; 2: jalv gave up (e.g. could not open its client
+# while the server was still settling under load).
+plugin_ports_state() {
   has_ports "$client:in_l" "$client:in_r" "$client:out_l" "$client:out_r" && return 0
   kill -0 "$jalv_pid" 2>/dev/null && return 1
-  cat jalv.log >&2
-  fail "jalv exited before its ports appeared"
+  return 2
 }
-wait_for 30 plugin_ports_ready ||
-  { cat jalv.log >&2; fail "the plug-in's ports did not appear in JACK"; }
+ready=no
+for attempt in 1 2 3; do
+  start_jalv
+  for ((i = 0; i < 300; i++)); do
+    plugin_ports_state && { ready=yes; break; }
+    [ $? -eq 2 ] && break
+    sleep 0.1
+  done
+  [ "$ready" = yes ] && break
+  kill "$jalv_pid" 2>/dev/null || true
+  echo "jalv attempt $attempt did not connect:" >&2
+  cat jalv.log >&2
+  sleep 1
+done
+[ "$ready" = yes ] || fail "the plug-in's ports did not appear in JACK"
 
 jack_metro -n metro -b 600 -f 220 -A 0.2 -D 40 >metro.log 2>&1 &
 background_pids+=($!)

@@ -12,21 +12,27 @@ export LV2_PATH
 LV2_PATH=$(stage_bundle "$bundle")
 cd "$work_dir"
 
-# Four plucked notes from loud to quiet, each followed by 0.3 s of silence, so
-# that the silence gate closes and reopens between notes. Left and right equal.
-notes() {  # rate output
-  local rate=$1 out=$2 parts=() i=0 note
+# Four plucked notes from loud to quiet, left and right equal. With a gap of
+# 0.3 s after each note the silence gate closes and reopens between notes.
+notes() {  # rate gap output
+  local rate=$1 gap=$2 out=$3 parts=() i=0 note
   for note in "E2 0.5" "A2 0.1" "D3 0.02" "G3 0.004"; do
     set -- $note
-    sox -D -n -r "$rate" -c 1 -e floating-point -b 32 "note$i.wav" synth 0.6 pluck "$1" vol "$2" pad 0 0.3
+    sox -D -n -r "$rate" -c 1 -e floating-point -b 32 "note$i.wav" \
+      synth 0.6 pluck "$1" vol "$2" pad 0 "$gap"
     parts+=("note$i.wav")
     i=$((i + 1))
   done
   sox -D "${parts[@]}" -c 2 -e floating-point -b 32 "$out"
 }
-notes 48000 notes48.wav
-notes 44100 notes44.wav
+notes 48000 0.3 notes48.wav
+notes 44100 0.3 notes44.wav
 sox -D notes48.wav left-only48.wav remix 1 0
+# Without gaps and over a hum at 1e-3, ten times the gate's threshold, the gate
+# never closes.
+notes 48000 0 gapless-notes.wav
+sox -D -n -r 48000 -c 2 -e floating-point -b 32 hum.wav synth 2.4 sine 82.4 vol 0.001
+sox -D -m -v 1 gapless-notes.wav -v 1 hum.wav -e floating-point -b 32 continuous48.wav
 
 apply() {  # output input [SYM VAL]...
   local out=$1 in=$2 controls=()
@@ -45,23 +51,35 @@ apply spread2.wav notes48.wav spread 2
 apply level-12.wav notes48.wav level -12
 apply left-only.wav left-only48.wav
 apply default44.wav notes44.wav
-status=0
-# lv2file clamps its output to [-1, 1] unless told not to check for clipping.
-lv2file --ignore-clipping -c 1:in_l -c 2:in_r -i notes48.wav -o blocks512.wav "$VELMORRA_URI" >blocks512.wav.log 2>&1 || status=$?
-[ "$status" -eq 0 ] || { cat blocks512.wav.log >&2; fail "lv2file exited with $status"; }
+apply continuous.wav continuous48.wav
+
+blocks512() {  # output input
+  # lv2file clamps its output to [-1, 1] unless told not to check for clipping.
+  local status=0
+  lv2file --ignore-clipping -c 1:in_l -c 2:in_r -i "$2" -o "$1" "$VELMORRA_URI" >"$1.log" 2>&1 ||
+    status=$?
+  [ "$status" -eq 0 ] || { cat "$1.log" >&2; fail "lv2file for $1 exited with $status"; }
+}
+blocks512 blocks512.wav notes48.wav
+blocks512 continuous-blocks512.wav continuous48.wav
 
 failures=0
 check() {
   "$wavcheck" "$@" || failures=$((failures + 1))
 }
 
-for f in default cabinet1 spread0 spread2 level-12 default44 blocks512; do
+for f in default cabinet1 spread0 spread2 level-12 default44 continuous; do
   check sound $f.wav
 done
 # Rendering is deterministic.
 check identical default.wav default-again.wav
-# Block length does not change the output (lv2apply: 1 frame, lv2file: 512).
-check same default.wav all blocks512.wav all 0
+# Block length does not change the output (lv2apply: 1 frame, lv2file: 512)
+# while the gate stays open. The gate closes only at the end of a block, so
+# with gaps the channels run on for up to 511 frames of near-silence (outputs
+# within the threshold of 1e-4) and resume the next note from a state that
+# differs by less than that.
+check same continuous.wav all continuous-blocks512.wav all 0
+check same default.wav all blocks512.wav all 1e-4
 # The two voicings sound clearly different; so do spread 1 and 2.
 check differ default.wav all cabinet1.wav all -10
 check differ default.wav all spread2.wav all -40

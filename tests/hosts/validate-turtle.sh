@@ -3,15 +3,15 @@
 # and checks a property that lilv's tools do not show (the level port's unit).
 #
 # usage: validate-turtle.sh BUNDLE_DIR [VOCABULARY_DIR]
-# VOCABULARY_DIR (default /usr/lib/lv2) holds the LV2 specification bundles and
+# VOCABULARY_DIR (default /usr/lib/lv2) holds the LV2 vocabulary bundles and
 # schemas.lv2 (rdf, rdfs, owl, xsd, doap, foaf, dcterms).
 source "$(dirname "$0")/common.sh"
 bundle=$1
 vocabulary_dir=${2:-/usr/lib/lv2}
 require_tools sord_validate serdi
 
-# The vocabularies: schemas.lv2 and every bundle that declares an
-# lv2:Specification. Plug-in bundles installed next to them are left out.
+# The vocabularies: schemas.lv2 and every bundle whose manifest types it as an
+# LV2 vocabulary. Plug-in bundles installed next to them are left out.
 vocabulary=()
 for manifest in "$vocabulary_dir"/*.lv2/manifest.ttl; do
   dir=$(dirname "$manifest")

@@ -162,31 +162,13 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
     EXPECT_GT(peakOf(std::vector<float>(outL.begin() + 4256, outL.end())), 0.01f);
 }
 
-// Pins the exact sound: a fixed phrase at 48 kHz through both cabinets, spread 0
-// and 1 and a level change. Any change of arithmetic shows up here (and the
-// same render must come out identical on every architecture).
+// Pins the exact sound (goldenRender). Any change of arithmetic shows up here,
+// and the same render must come out identical on every architecture (the cross
+// build also compares it with the native render byte for byte).
 std::uint64_t goldenRenderHash()
 {
-    const auto frames = std::size_t{256 * 188};  // whole blocks, about a second
-    const auto left = pluckedPhrase(frames, 48000.0f, 0.9f, 11);
-    const auto right = pluckedPhrase(frames, 48000.0f, 0.05f, 12);
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (float cabinet : {0.0f, 1.0f}) {
-        for (float spread : {0.0f, 1.0f}) {
-            TestHost host;
-            host.cabinet = cabinet;
-            host.spread = spread;
-            host.activate();
-            std::vector<float> outL, outR;
-            for (std::size_t i = 0; i < frames; i += 256) {
-                host.level = i < frames / 2 ? 0.0f : -9.0f;
-                host.runBlock(left.data() + i, right.data() + i, 256, outL, outR);
-            }
-            hash = fnv1a(outL.data(), outL.size() * sizeof(float), hash);
-            hash = fnv1a(outR.data(), outR.size() * sizeof(float), hash);
-        }
-    }
-    return hash;
+    const std::vector<float> render = goldenRender();
+    return fnv1a(render.data(), render.size() * sizeof(float));
 }
 
 TEST(Processing, GoldenRender)

@@ -48,6 +48,31 @@ std::vector<float> pluckedPhrase(std::size_t frames, float rate, float peak, uns
     return result;
 }
 
+std::vector<float> goldenRender()
+{
+    const auto frames = goldenRenderFrames;
+    const auto left = pluckedPhrase(frames, 48000.0f, 0.9f, 11);
+    const auto right = pluckedPhrase(frames, 48000.0f, 0.05f, 12);
+    std::vector<float> result;
+    result.reserve(4 * 2 * frames);
+    for (float cabinet : {0.0f, 1.0f}) {
+        for (float spread : {0.0f, 1.0f}) {
+            TestHost host;
+            host.cabinet = cabinet;
+            host.spread = spread;
+            host.activate();
+            std::vector<float> outL, outR;
+            for (std::size_t i = 0; i < frames; i += 256) {
+                host.level = i < frames / 2 ? 0.0f : -9.0f;
+                host.runBlock(left.data() + i, right.data() + i, 256, outL, outR);
+            }
+            result.insert(result.end(), outL.begin(), outL.end());
+            result.insert(result.end(), outR.begin(), outR.end());
+        }
+    }
+    return result;
+}
+
 std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash)
 {
     const auto* p = static_cast<const unsigned char*>(data);

@@ -21,6 +21,14 @@ const LV2_Descriptor& descriptor();
 // harmonics, `peak` the largest sample magnitude of the host signal.
 std::vector<float> pluckedPhrase(std::size_t frames, float rate, float peak, unsigned seed);
 
+// The golden render: a fixed phrase at 48 kHz (a driven left, a clean right)
+// through both cabinets, spread 0 and 1, in 256-frame blocks with the level
+// dropping to -9 dB halfway. The outputs of the four runs one after another, in
+// the order cabinet 0 spread 0, cabinet 0 spread 1, cabinet 1 spread 0, cabinet 1
+// spread 1, each as goldenRenderFrames left samples then as many right samples.
+inline constexpr std::size_t goldenRenderFrames = 256 * 188;  // whole blocks, about a second
+std::vector<float> goldenRender();
+
 // 64-bit FNV-1a over raw bytes.
 std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash = 0xcbf29ce484222325ull);
 

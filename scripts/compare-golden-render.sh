@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Renders the golden render with the native build's tool and compares the cross
+# build's render with it bit for bit, running the cross tool under its emulator.
+#   compare-golden-render.sh NATIVE_TOOL CROSS_TOOL EMULATOR [EMULATOR ARGS...]
+set -euo pipefail
+[ $# -ge 3 ] || { echo "usage: $0 NATIVE_TOOL CROSS_TOOL EMULATOR [ARGS...]" >&2; exit 2; }
+native=$1 cross=$2
+shift 2
+
+if [ ! -x "$native" ]; then
+  echo "native tool $native is not built (scripts/test-arm.sh builds it)" >&2
+  exit 1
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+echo "native:"
+"$native" write "$tmp/native.raw"
+echo "cross ($*):"
+"$@" "$cross" compare "$tmp/native.raw"
