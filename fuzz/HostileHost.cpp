@@ -194,6 +194,26 @@ struct Session {
         return n;
     }
 
+    // True when, over `frames` samples, any two audio ports use either the same
+    // buffer or disjoint ones, and the two outputs differ.
+    bool sharedWhole(std::size_t frames) const
+    {
+        if (audioPort[2] == audioPort[3]) {
+            return false;
+        }
+        for (std::size_t p = 0; p < 4; ++p) {
+            for (std::size_t q = p + 1; q < 4; ++q) {
+                const auto a = reinterpret_cast<std::uintptr_t>(audioPort[p]);
+                const auto b = reinterpret_cast<std::uintptr_t>(audioPort[q]);
+                const std::uintptr_t bytes = frames * sizeof(float);
+                if (a != b && a < b + bytes && b < a + bytes) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     void run(std::uint32_t frames)
     {
         frames = static_cast<std::uint32_t>(std::min<std::uint64_t>({std::uint64_t{frames}, std::uint64_t{largestBlock()}, framesLeft}));
@@ -212,8 +232,10 @@ struct Session {
             }
             return;
         }
-        // A closed gate copies each channel's leading silent input unchanged.
-        const bool closed = static_cast<const PluginInstance*>(handle)->idle;
+        // A closed gate copies each channel's leading silent input unchanged:
+        // checked where each output is a buffer of its own, shared whole with
+        // inputs at most (as LV2 hosts share them), never partly overlapping.
+        const bool closed = static_cast<const PluginInstance*>(handle)->idle && sharedWhole(frames);
         std::array<std::vector<float>, 2> inputsBefore;
         if (closed) {
             for (std::size_t c = 0; c < 2; ++c) {

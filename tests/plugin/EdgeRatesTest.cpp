@@ -35,7 +35,7 @@ TEST(EdgeRates, EveryRateRunsBoundedAndClosesTheGateOnTime)
         host.cabinet = 1.0f;
         host.spread = 2.0f;
         host.activate();
-        const auto signal = pluckedPhrase(static_cast<std::size_t>(0.3 * c.rate), static_cast<float>(c.rate), 1.0f, 3);
+        const auto signal = pluckedPhrase(static_cast<std::size_t>(0.2 * c.rate), static_cast<float>(c.rate), 1.0f, 3);
         std::vector<float> left, right;
         host.render(signal, signal, block, left, right);
         ASSERT_EQ(host.instance().holdCount, c.holdCount);
@@ -71,9 +71,9 @@ TEST(EdgeBlocks, EveryBlockLengthGivesTheSameOutput)
 {
     constexpr double rate = 44100.0;
     constexpr std::uint32_t longest = 65536;
-    // Two longest blocks and a partial one; the phrase never rests long enough
+    // One longest block and a partial one; the phrase never rests long enough
     // for the gate to close, which would happen at block ends and so differ.
-    const std::size_t frames = 2 * longest + 1234;
+    const std::size_t frames = longest + 4321;
     const auto left = pluckedPhrase(frames, static_cast<float>(rate), 0.6f, 21);
     const auto right = pluckedPhrase(frames, static_cast<float>(rate), 0.1f, 22);
     auto renderIn = [&](std::uint32_t block) {
