@@ -10,12 +10,12 @@ bundle=$1
 vocabulary_dir=${2:-/usr/lib/lv2}
 require_tools sord_validate serdi
 
-# The vocabularies: schemas.lv2 and every bundle whose manifest types it as an
-# LV2 vocabulary. Plug-in bundles installed next to them are left out.
+# The vocabularies: every bundle under the LV2 folder that declares no plug-in
+# (schemas.lv2 and the LV2 extension bundles). Plug-in bundles are left out.
 vocabulary=()
 for manifest in "$vocabulary_dir"/*.lv2/manifest.ttl; do
   dir=$(dirname "$manifest")
-  if [ "$(basename "$dir")" = schemas.lv2 ] || grep -q 'lv2:Specification' "$manifest"; then
+  if ! grep -q 'lv2:Plugin' "$manifest"; then
     vocabulary+=("$dir"/*.ttl)
   fi
 done

@@ -1,0 +1,389 @@
+// velmorra-report: writes CSV files that describe what Velmorra does, computed
+// with Velmorra's own code.
+//
+//   velmorra-report OUTPUT_FOLDER
+//
+// cabinet<N>-response.csv  cascade magnitude (dB) of voicing N, 20 Hz to 20 kHz,
+//                          spread 0, 1, 2, left and right channel, at 48000 Hz
+// preamp-transfer.csv      preamp plate swing and plate current over its drive
+// power-transfer.csv       speaker voltage over the interstage signal, feedback
+//                          solved, coupling capacitors at rest (static curve)
+// power-open-loop.csv      the same stage without feedback, with the side currents
+// harmonics.csv            harmonics 1..10 of the whole plug-in for a 440 Hz sine
+// output-level.csv         fundamental output level and distortion over input level
+// operating-points.csv     rest values of the tube stages at 48000 Hz
+
+#include <lv2/core/lv2.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "amp/AmpChannel.hpp"
+#include "amp/PowerStageSolve.hpp"
+#include "cabinet/CabinetVoicing.hpp"
+
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+
+namespace velmorra {
+namespace {
+
+constexpr float reportRate = 48000.0f;
+
+class CsvFile {
+public:
+    CsvFile(const std::filesystem::path& path, const std::string& header) : stream_(path)
+    {
+        if (!stream_) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+        stream_ << header << '\n';
+        path_ = path;
+    }
+
+    template <typename... Values>
+    void row(const Values&... values)
+    {
+        bool first = true;
+        ((stream_ << (first ? "" : ",") << format(values), first = false), ...);
+        stream_ << '\n';
+    }
+
+    void row(const std::vector<double>& values)
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            stream_ << (i == 0 ? "" : ",") << format(values[i]);
+        }
+        stream_ << '\n';
+    }
+
+    ~CsvFile() { std::cout << path_.string() << '\n'; }
+
+private:
+    static std::string format(double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", value);
+        return text;
+    }
+    static std::string format(const std::string& value) { return value; }
+    static std::string format(const char* value) { return value; }
+
+    std::ofstream stream_;
+    std::filesystem::path path_;
+};
+
+// The cascade that a channel of `side` designs for the cabinet and spread.
+BiquadCascade cabinetCascade(std::int64_t cabinet, std::uint64_t side, float spread)
+{
+    BiquadCascade cascade;
+    designCabinet(cascade, side, reportRate, cabinet, spread);
+    return cascade;
+}
+
+void writeCabinetResponses(const std::filesystem::path& folder)
+{
+    constexpr int points = 400;
+    constexpr std::array<float, 3> spreads{0.0f, 1.0f, 2.0f};
+    for (std::int64_t cabinet = 0; cabinet < 2; ++cabinet) {
+        std::vector<BiquadCascade> cascades;
+        for (float spread : spreads) {
+            cascades.push_back(cabinetCascade(cabinet, 0, spread));
+            cascades.push_back(cabinetCascade(cabinet, 1, spread));
+        }
+        CsvFile csv(folder / ("cabinet" + std::to_string(cabinet) + "-response.csv"),
+                    "frequency_hz,spread0_left_db,spread0_right_db,spread1_left_db,spread1_right_db,"
+                    "spread2_left_db,spread2_right_db");
+        for (int i = 0; i < points; ++i) {
+            // 20 Hz to 20 kHz, equal steps on a log axis.
+            const double f = 20.0 * std::pow(1000.0, i / static_cast<double>(points - 1));
+            const double omega = 2.0 * std::numbers::pi * f / reportRate;
+            csv.row(f, cascades[0].responseDb(omega), cascades[1].responseDb(omega), cascades[2].responseDb(omega),
+                    cascades[3].responseDb(omega), cascades[4].responseDb(omega), cascades[5].responseDb(omega));
+        }
+    }
+}
+
+// The tables as built at 48000 Hz. The drive e is the coupling network's open-
+// circuit grid-cathode voltage times driveScale; with the coupling capacitor and
+// the cathode at rest, e minus the rest drive is the voltage at the preamp input.
+void writePreampTransfer(const std::filesystem::path& folder, const AmpChannel& channel)
+{
+    const PreampStage& preamp = channel.preamp;
+    const double restDrive = -(preamp.coupling.driveScale * preamp.restCathodeVoltage);
+    CsvFile csv(folder / "preamp-transfer.csv",
+                "drive_v,input_v,host_sample,grid_cathode_v,plate_swing_v,plate_current_ma");
+    for (std::uint64_t i = 0; i < preamp.plateTable.count; ++i) {
+        const double e = preamp.plateTable.pointAt(i);
+        const double input = e - restDrive;
+        csv.row(e, input, input / 16.0, preamp.coupling.gridVoltage(e) - preamp.restCathodeVoltage,
+                preamp.plateTable.values[i] - preamp.restPlateSwing, preamp.currentTable.values[i] * 1000.0);
+    }
+}
+
+// Each point from the rest state with anti-aliasing off: the instantaneous curve
+// of the tables and the feedback solve, with both coupling capacitors holding 0 V.
+void writePowerTransfer(const std::filesystem::path& folder, const AmpChannel& channel)
+{
+    PowerStage closedLoop = channel.power;
+    closedLoop.antiAliasing = false;
+    PowerStage openLoop = closedLoop;
+    openLoop.feedbackRatio = 0.0;
+
+    {
+        CsvFile csv(folder / "power-transfer.csv", "interstage_v,speaker_v,driver_input_v");
+        // The feedback holds the gain near 1 / feedbackRatio, so the output clips
+        // within a few volts of interstage signal.
+        for (int i = -600; i <= 600; ++i) {
+            const double y = i * 0.01;
+            closedLoop.reset();
+            const double speaker = closedLoop.process(y);
+            csv.row(y, speaker, closedLoop.lastDriverInput);
+        }
+    }
+
+    // Side currents read from the tables at the rest capacitor state, as the
+    // solve reads them.
+    const PowerStage& p = openLoop;
+    const double bias = p.params.biasVoltage;
+    CsvFile csv(folder / "power-open-loop.csv", "driver_input_v,speaker_v,side_a_current_ma,side_b_current_ma");
+    for (int i = -2000; i <= 2000; ++i) {
+        const double r = i * 0.005;
+        openLoop.reset();
+        const double speaker = openLoop.process(r);
+        const double driveA = p.driverTableA.value(r) - (p.driverRestA - p.couplingA.driveScale * bias);
+        const double driveB = p.driverTableB.value(r) - (p.driverRestB - p.couplingB.driveScale * bias);
+        csv.row(r, speaker, p.outputTableA.value(driveA) * 1000.0, p.outputTableB.value(driveB) * 1000.0);
+    }
+}
+
+void writeOperatingPoints(const std::filesystem::path& folder, const AmpChannel& channel)
+{
+    const PreampStage& pre = channel.preamp;
+    const PowerStage& pow = channel.power;
+    const double restDriveA = pow.couplingA.driveScale * pow.params.biasVoltage;
+    const double restDriveB = pow.couplingB.driveScale * pow.params.biasVoltage;
+    CsvFile csv(folder / "operating-points.csv", "stage,quantity,value,unit");
+    csv.row("preamp", "rest plate current I0", pre.restCurrent * 1000.0, "mA");
+    csv.row("preamp", "rest plate voltage Vp0", pre.restPlateVoltage, "V");
+    csv.row("preamp", "rest cathode voltage Vk0", pre.restCathodeVoltage, "V");
+    csv.row("preamp", "output resistance rOut", pre.outputResistance() / 1000.0, "kOhm");
+    csv.row("preamp", "input network drive scale", pre.coupling.driveScale, "1");
+    csv.row("interstage", "high-pass corner", static_cast<double>(channel.couplingCutoffHz), "Hz");
+    csv.row("interstage", "divider gain", static_cast<double>(channel.couplingGain), "1");
+    csv.row("driver", "rest plate current Ia0", pow.driverRestCurrentA * 1000.0, "mA");
+    csv.row("driver", "rest plate current Ib0", pow.driverRestCurrentB * 1000.0, "mA");
+    csv.row("driver", "rest plate voltage Va0", pow.driverRestPlateVoltageA, "V");
+    csv.row("driver", "rest plate voltage Vb0", pow.driverRestPlateVoltageB, "V");
+    csv.row("driver", "rest cathode voltage Vk0", pow.driverRestCathodeVoltage, "V");
+    csv.row("driver", "rest grid-cathode voltage Vgk0", pow.driverRestGridVoltage, "V");
+    csv.row("driver", "source resistance A", pow.sourceResistanceA / 1000.0, "kOhm");
+    csv.row("driver", "source resistance B", pow.sourceResistanceB / 1000.0, "kOhm");
+    csv.row("output", "rest drive A", restDriveA, "V");
+    csv.row("output", "rest drive B", restDriveB, "V");
+    csv.row("output", "rest current side A", pow.outputTableA.value(restDriveA) * 1000.0, "mA");
+    csv.row("output", "rest current side B", pow.outputTableB.value(restDriveB) * 1000.0, "mA");
+    csv.row("output", "output limit", pow.outputLimit, "V");
+    csv.row("output", "feedback ratio", pow.feedbackRatio, "1");
+    csv.row("output", "transfer resistance", pow.outputTransferResistance, "Ohm");
+    for (std::size_t c = 0; c < channel.cabinetGain.size(); ++c) {
+        csv.row("cabinet", "output scale voicing " + std::to_string(c),
+                20.0 * std::log10(static_cast<double>(channel.cabinetGain[c])), "dB");
+    }
+}
+
+// An instance driven through the LV2 interface, as a host drives it.
+class PluginRender {
+public:
+    explicit PluginRender(float cabinet) : cabinet_(cabinet)
+    {
+        descriptor_ = lv2_descriptor(0);
+        if (descriptor_ == nullptr) {
+            throw std::runtime_error("no LV2 descriptor");
+        }
+        handle_ = descriptor_->instantiate(descriptor_, reportRate, "", nullptr);
+        if (handle_ == nullptr) {
+            throw std::runtime_error("instantiate failed");
+        }
+        for (std::uint32_t port = 0; port < 2; ++port) {
+            descriptor_->connect_port(handle_, port, in_[port].data());
+            descriptor_->connect_port(handle_, port + 2, out_[port].data());
+        }
+        descriptor_->connect_port(handle_, 4, &level_);
+        descriptor_->connect_port(handle_, 5, &cabinet_);
+        descriptor_->connect_port(handle_, 6, &spread_);
+    }
+    ~PluginRender()
+    {
+        if (active_) {
+            descriptor_->deactivate(handle_);
+        }
+        descriptor_->cleanup(handle_);
+    }
+    PluginRender(const PluginRender&) = delete;
+    PluginRender& operator=(const PluginRender&) = delete;
+
+    // The same signal into both inputs from a fresh activation (every stage at
+    // rest, as after instantiation); returns the left output.
+    std::vector<float> run(const std::vector<float>& input)
+    {
+        // LV2 wants a deactivation between two activations.
+        if (active_) {
+            descriptor_->deactivate(handle_);
+        }
+        descriptor_->activate(handle_);
+        active_ = true;
+        std::vector<float> output;
+        output.reserve(input.size());
+        for (std::size_t i = 0; i < input.size(); i += block) {
+            const std::size_t frames = std::min(block, input.size() - i);
+            for (std::size_t k = 0; k < frames; ++k) {
+                in_[0][k] = input[i + k];
+                in_[1][k] = input[i + k];
+            }
+            descriptor_->run(handle_, static_cast<std::uint32_t>(frames));
+            output.insert(output.end(), out_[0].begin(), out_[0].begin() + static_cast<std::ptrdiff_t>(frames));
+        }
+        return output;
+    }
+
+private:
+    static constexpr std::size_t block = 256;
+    const LV2_Descriptor* descriptor_ = nullptr;
+    LV2_Handle handle_ = nullptr;
+    bool active_ = false;
+    std::array<std::array<float, block>, 2> in_{};
+    std::array<std::array<float, block>, 2> out_{};
+    float level_ = 0.0f;
+    float cabinet_ = 0.0f;
+    float spread_ = 1.0f;
+};
+
+struct SineAnalysis {
+    std::array<double, 10> harmonicDbfs{};  // peak level of harmonic k+1, dB re full scale
+    double distortionPercent = 0.0;         // harmonics 2..10 against the fundamental, RMS sum
+};
+
+constexpr double sineFrequency = 440.0;
+constexpr std::size_t settleFrames = 24000;     // 0.5 s: couplings and cabinet settle
+constexpr std::size_t analysisFrames = 24000;   // 0.5 s: 220 whole cycles
+
+// A 440 Hz sine of the given peak level through the plug-in; every harmonic up
+// to the 10th falls on a whole number of cycles in the Hann-windowed half second, so
+// none leaks into another's measurement.
+SineAnalysis analyseSine(PluginRender& plugin, double peakDbfs)
+{
+    const double amplitude = std::pow(10.0, peakDbfs / 20.0);
+    std::vector<float> input(settleFrames + analysisFrames);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * sineFrequency * static_cast<double>(i) / reportRate));
+    }
+    const std::vector<float> output = plugin.run(input);
+
+    // Hann-windowed analysis second; each harmonic's DFT term by a rotating phasor.
+    std::vector<double> windowed(analysisFrames);
+    double windowSum = 0.0;
+    for (std::size_t n = 0; n < analysisFrames; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / analysisFrames);
+        windowed[n] = w * static_cast<double>(output[settleFrames + n]);
+        windowSum += w;
+    }
+    SineAnalysis result;
+    double harmonicPower = 0.0;
+    double fundamental = 0.0;
+    for (std::size_t k = 0; k < result.harmonicDbfs.size(); ++k) {
+        const double omega = 2.0 * std::numbers::pi * sineFrequency * static_cast<double>(k + 1) / reportRate;
+        const std::complex<double> rotation = std::polar(1.0, -omega);
+        std::complex<double> phasor = 1.0;
+        std::complex<double> sum = 0.0;
+        for (double x : windowed) {
+            sum += x * phasor;
+            phasor *= rotation;
+        }
+        const double peak = 2.0 * std::abs(sum) / windowSum;
+        result.harmonicDbfs[k] = 20.0 * std::log10(std::max(peak, 1e-12));
+        if (k == 0) {
+            fundamental = peak;
+        } else {
+            harmonicPower += peak * peak;
+        }
+    }
+    result.distortionPercent = 100.0 * std::sqrt(harmonicPower) / fundamental;
+    return result;
+}
+
+void writeHarmonics(const std::filesystem::path& folder)
+{
+    constexpr std::array<double, 6> levels{-40.0, -30.0, -20.0, -12.0, -6.0, 0.0};
+    for (int cabinet = 0; cabinet < 2; ++cabinet) {
+        PluginRender plugin(static_cast<float>(cabinet));
+        std::array<SineAnalysis, levels.size()> analyses;
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            analyses[l] = analyseSine(plugin, levels[l]);
+        }
+        std::string header = "harmonic,frequency_hz";
+        for (double level : levels) {
+            header += ",in" + std::to_string(static_cast<int>(level)) + "dbfs_dbfs";
+        }
+        for (double level : levels) {
+            header += ",in" + std::to_string(static_cast<int>(level)) + "dbfs_dbc";
+        }
+        CsvFile csv(folder / ("harmonics-cabinet" + std::to_string(cabinet) + ".csv"), header);
+        for (std::size_t k = 0; k < 10; ++k) {
+            std::vector<double> values{static_cast<double>(k + 1), sineFrequency * static_cast<double>(k + 1)};
+            for (const SineAnalysis& a : analyses) {
+                values.push_back(a.harmonicDbfs[k]);
+            }
+            for (const SineAnalysis& a : analyses) {
+                values.push_back(a.harmonicDbfs[k] - a.harmonicDbfs[0]);
+            }
+            csv.row(values);
+        }
+    }
+
+    CsvFile csv(folder / "output-level.csv",
+                "input_dbfs,cabinet0_output_dbfs,cabinet0_distortion_percent,cabinet1_output_dbfs,"
+                "cabinet1_distortion_percent");
+    PluginRender voicingA(0.0f);
+    PluginRender voicingB(1.0f);
+    for (int level = -60; level <= 6; level += 3) {
+        const SineAnalysis a = analyseSine(voicingA, level);
+        const SineAnalysis b = analyseSine(voicingB, level);
+        csv.row(static_cast<double>(level), a.harmonicDbfs[0], a.distortionPercent, b.harmonicDbfs[0],
+                b.distortionPercent);
+    }
+}
+
+}  // namespace
+}  // namespace velmorra
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: velmorra-report OUTPUT_FOLDER\n";
+        return 2;
+    }
+    try {
+        const std::filesystem::path folder = argv[1];
+        std::filesystem::create_directories(folder);
+        velmorra::AmpChannel channel;
+        channel.init(0);
+        velmorra::writeOperatingPoints(folder, channel);
+        velmorra::writeCabinetResponses(folder);
+        velmorra::writePreampTransfer(folder, channel);
+        velmorra::writePowerTransfer(folder, channel);
+        velmorra::writeHarmonics(folder);
+    } catch (const std::exception& error) {
+        std::cerr << "velmorra-report: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
