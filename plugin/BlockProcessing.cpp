@@ -74,9 +74,21 @@ void PluginInstance::run(std::uint32_t sampleCount)
         if (idle) {
             // Closed gate: pass the quiet input through until the first louder sample.
             first = leadingSilence(inputs[0], inputs[1], 0, sampleCount);
-            for (std::size_t c = 0; c < 2; ++c) {
-                if (first > 0 && outputs[c] != inputs[c]) {
-                    std::memmove(outputs[c], inputs[c], first * sizeof(float));
+            if (outputs[0] == inputs[1] || outputs[1] == inputs[0]) {
+                // Buffers crossed between the channels: copying one channel whole
+                // would overwrite the other's input, so copy frame by frame,
+                // both inputs read before either output is written.
+                for (std::uint32_t i = 0; i < first; ++i) {
+                    const float x0 = inputs[0][i];
+                    const float x1 = inputs[1][i];
+                    outputs[0][i] = x0;
+                    outputs[1][i] = x1;
+                }
+            } else {
+                for (std::size_t c = 0; c < 2; ++c) {
+                    if (first > 0 && outputs[c] != inputs[c]) {
+                        std::memmove(outputs[c], inputs[c], first * sizeof(float));
+                    }
                 }
             }
             if (first == sampleCount) {

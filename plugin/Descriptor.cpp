@@ -9,6 +9,13 @@
 #include "plugin/FloatingPointMode.hpp"
 #include "plugin/PluginInstance.hpp"
 
+#if defined(VELMORRA_STATIC_LIBSTDCXX)
+namespace __gnu_cxx {
+// libstdc++'s hook that frees its emergency exception pool.
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+#endif
+
 namespace velmorra {
 namespace {
 
@@ -80,10 +87,20 @@ const struct LoadTimeFloatingPointMode {
     LoadTimeFloatingPointMode() { writeFloatingPointMode(loadTimeMode); }
 } loadTimeFloatingPointMode;
 
+#if defined(VELMORRA_STATIC_LIBSTDCXX)
+// The module carries its own copy of the C++ runtime, which allocates a 72 kB
+// emergency exception pool when the library is loaded and never frees it: a host
+// that loads and unloads the library (plug-in scans do) would lose it every time.
+const struct StaticRuntimeRelease {
+    ~StaticRuntimeRelease() { __gnu_cxx::__freeres(); }
+} staticRuntimeRelease;
+#endif
+
 }  // namespace
 }  // namespace velmorra
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+// LV2_SYMBOL_EXPORT is extern "C" with default visibility.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     return index == 0 ? &velmorra::descriptor : nullptr;
 }

@@ -136,6 +136,48 @@ TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
     EXPECT_EQ(right, rightCopy);
 }
 
+// A host may give any input's buffer to any output, crossed between the channels
+// too: each output must still carry its own channel's input.
+TEST_F(ClosedGate, CrossedBuffersPassEachChannelItsOwnInput)
+{
+    std::vector<float> first(128), second(128);
+    for (std::size_t i = 0; i < 128; ++i) {
+        first[i] = 1e-5f * static_cast<float>(i % 9);
+        second[i] = -2e-5f * static_cast<float>(i % 4);
+    }
+    const auto firstCopy = first;
+    const auto secondCopy = second;
+    const LV2_Descriptor& d = descriptor();
+    struct Wiring {
+        const char* name;
+        float* inL;
+        float* inR;
+        float* outL;
+        float* outR;
+        const std::vector<float>* expectL;  // the buffer that ends up holding each output
+        const std::vector<float>* expectR;
+    };
+    std::vector<float> spare(128);
+    const Wiring wirings[] = {
+        // outL into inR's buffer: inR must be read before it is overwritten
+        {"left output on the right input", first.data(), second.data(), second.data(), spare.data(), &firstCopy, &secondCopy},
+        // both swapped: left output in the right input's buffer and back
+        {"outputs swapped over the inputs", first.data(), second.data(), second.data(), first.data(), &firstCopy, &secondCopy},
+    };
+    for (const Wiring& w : wirings) {
+        first = firstCopy;
+        second = secondCopy;
+        d.connect_port(host.handle(), 0, w.inL);
+        d.connect_port(host.handle(), 1, w.inR);
+        d.connect_port(host.handle(), 2, w.outL);
+        d.connect_port(host.handle(), 3, w.outR);
+        host.run(128);
+        ASSERT_TRUE(host.instance().idle) << w.name;
+        EXPECT_EQ(std::memcmp(w.outL, w.expectL->data(), 128 * sizeof(float)), 0) << w.name;
+        EXPECT_EQ(std::memcmp(w.outR, w.expectR->data(), 128 * sizeof(float)), 0) << w.name;
+    }
+}
+
 TEST(SilenceGate, CountsSilenceThatEndsABlockAndContinuesIt)
 {
     TestHost host;

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the hostile-host fuzz target into fuzz/corpus/.
+
+Each seed is a program in the target's input language (fuzz/HostileHost.cpp):
+a rate choice byte (an index into rateChoices, 23 = eight raw bytes of a
+double follow), then operations, each an op byte followed by its arguments.
+Rerun after changing that language; libFuzzer grows its own corpus from these.
+"""
+import os
+import struct
+
+RATE = {"nan": 3, "zero": 0, "negative": 2, "inf": 4, "8000": 12, "44100": 15, "48000": 16,
+        "96000": 17, "768000": 20, "raw": 23}
+VALUE = {"nan": 0, "inf": 2, "-inf": 3, "fmax": 4, "1e30": 6, "denormal": 8, "zero": 10, "half": 12,
+         "one": 14, "two": 15, "twelve": 16, "-30": 17, "seven": 18, "1.5": 20, "threshold": 21,
+         "above": 23, "quarter": 24, "-100": 27}
+
+
+def connect_audio(port, buffer, null=False, offset=None):
+    how = buffer % 4
+    out = [0, port]
+    if null:
+        how |= 3 << 4
+    if offset is not None:
+        how |= 3 << 2
+    out.append(how)
+    if offset is not None:
+        out += list(struct.pack("<H", offset))
+    return out
+
+
+def connect_control(port_index, null=False):
+    return [1, port_index, 0 if null else 1]
+
+
+def control(row, value):
+    return [2, row, VALUE[value]]
+
+
+def fill_tone(buffer, value, step):
+    return [3, buffer, 2, VALUE[value], step]
+
+
+def fill(buffer, kind, value):
+    return [3, buffer, kind, VALUE[value]]
+
+
+def fill_spikes(buffer, value, every):
+    return [3, buffer, 4, VALUE[value]] + list(struct.pack("<H", every))
+
+
+def fill_raw(buffer, samples):
+    return [3, buffer, 3, VALUE["zero"]] + list(struct.pack("<16f", *samples))
+
+
+def run(frames):
+    return [4] + list(struct.pack("<H", frames))
+
+
+def run_long(frames):
+    return [4] + list(struct.pack("<H", 0x8000 | frames))
+
+
+def silence(block):
+    return [7] + list(struct.pack("<H", block))
+
+
+ACTIVATE, DEACTIVATE, DEFAULTS, EMPTY = [5], [6], [8], [9]
+
+seeds = {
+    "loud-tone-48k": [RATE["48000"]] + fill_tone(0, "half", 20) + fill_tone(1, "one", 7) + run(512)
+    + control(0, "twelve") + control(1, "one") + run(256) + control(2, "two") + run_long(4096)
+    + control(2, "zero") + run(64) + EMPTY,
+    "gate-closes-and-reopens-8k": [RATE["8000"]] + fill_tone(0, "quarter", 30) + fill_tone(1, "quarter", 31)
+    + run(400) + silence(128) + fill_spikes(1, "above", 300) + run(900) + silence(1000)
+    + connect_audio(2, 0) + connect_audio(3, 1) + fill(0, 7, "zero") + run(500) + fill_spikes(0, "one", 50)
+    + run(200),
+    "non-finite-input-44k": [RATE["44100"]] + fill_raw(0, [float("nan"), float("inf"), -float("inf"), 1e30,
+                                                             3.4e38, -3.4e38, 1e-40, 0.5] * 2)
+    + fill(1, 1, "nan") + run(700) + fill_tone(0, "half", 3) + fill_tone(1, "half", 5) + run(700),
+    "hostile-controls-96k": [RATE["96000"]] + control(0, "nan") + control(1, "seven") + control(2, "inf")
+    + run(100) + control(0, "-inf") + control(1, "nan") + control(2, "-100") + fill(0, 6, "1e30")
+    + run(300) + control(0, "fmax") + control(2, "denormal") + control(1, "1.5") + run(300)
+    + connect_control(0, null=True) + connect_control(7) + connect_control(6) + run(50),
+    "ports-come-and-go-48k": [RATE["48000"]] + fill_tone(0, "half", 11) + run(128)
+    + connect_audio(3, 3, null=True) + run(256) + connect_audio(3, 3) + run(256) + DEACTIVATE
+    + ACTIVATE + ACTIVATE + connect_audio(0, 1) + connect_audio(2, 1, offset=1000) + run(512)
+    + DEFAULTS + DEACTIVATE + run(64),
+    "subnormals-768k": [RATE["768000"]] + fill(0, 5, "zero") + fill(1, 5, "zero") + run_long(8000)
+    + silence(2047),
+    "raw-rate": [RATE["raw"]] + list(struct.pack("<d", 22222.5)) + fill_tone(0, "one", 40) + run(300),
+    "rate-nan": [RATE["nan"]],
+    "rate-zero": [RATE["zero"]],
+    "rate-negative": [RATE["negative"]],
+    "rate-inf": [RATE["inf"]],
+}
+
+folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
+os.makedirs(folder, exist_ok=True)
+for name, program in seeds.items():
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(program))
+print(f"{len(seeds)} seeds in {os.path.normpath(folder)}")
