@@ -112,6 +112,34 @@ TEST(Processing, InPlaceBuffersGiveTheSameOutput)
     EXPECT_EQ(bufR, outR);
 }
 
+// The block loop reads the next frame's inputs before it writes the current
+// frame's outputs; a host that hands each output the other channel's input
+// buffer must still get every channel's own output.
+TEST(Processing, OutputsOverTheOtherChannelsInputsGiveTheSameOutput)
+{
+    const auto frames = std::size_t{9600};
+    const auto left = pluckedPhrase(frames, 48000.0f, 0.8f, 13);
+    const auto right = pluckedPhrase(frames, 48000.0f, 0.2f, 14);
+    TestHost separate;
+    separate.activate();
+    std::vector<float> outL, outR;
+    separate.render(left, right, 128, outL, outR);
+
+    TestHost crossed;
+    crossed.activate();
+    std::vector<float> bufL = left, bufR = right;
+    const LV2_Descriptor& d = descriptor();
+    for (std::size_t i = 0; i < frames; i += 128) {
+        d.connect_port(crossed.handle(), 0, bufL.data() + i);
+        d.connect_port(crossed.handle(), 1, bufR.data() + i);
+        d.connect_port(crossed.handle(), 2, bufR.data() + i);  // left output over the right input
+        d.connect_port(crossed.handle(), 3, bufL.data() + i);  // right output over the left input
+        crossed.run(128);
+    }
+    EXPECT_EQ(bufR, outL);
+    EXPECT_EQ(bufL, outR);
+}
+
 TEST(Processing, InstancesAreIndependent)
 {
     const auto frames = std::size_t{4800};
