@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstring>
 
 #include "plugin/FloatingPointMode.hpp"
 #include "plugin/HardwareFma.hpp"
@@ -74,22 +73,13 @@ void PluginInstance::run(std::uint32_t sampleCount)
         if (idle) {
             // Closed gate: pass the quiet input through until the first louder sample.
             first = leadingSilence(inputs[0], inputs[1], 0, sampleCount);
-            if (outputs[0] == inputs[1] || outputs[1] == inputs[0]) {
-                // Buffers crossed between the channels: copying one channel whole
-                // would overwrite the other's input, so copy frame by frame,
-                // both inputs read before either output is written.
-                for (std::uint32_t i = 0; i < first; ++i) {
-                    const float x0 = inputs[0][i];
-                    const float x1 = inputs[1][i];
-                    outputs[0][i] = x0;
-                    outputs[1][i] = x1;
-                }
-            } else {
-                for (std::size_t c = 0; c < 2; ++c) {
-                    if (first > 0 && outputs[c] != inputs[c]) {
-                        std::memmove(outputs[c], inputs[c], first * sizeof(float));
-                    }
-                }
+            // Frame by frame, both inputs read before either output is written:
+            // right for separate, in-place and even crossed buffers alike.
+            for (std::uint32_t i = 0; i < first; ++i) {
+                const float x0 = inputs[0][i];
+                const float x1 = inputs[1][i];
+                outputs[0][i] = x0;
+                outputs[1][i] = x1;
             }
             if (first == sampleCount) {
                 process = false;
