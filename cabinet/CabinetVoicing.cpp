@@ -8,8 +8,6 @@ namespace velmorra {
 
 namespace {
 
-constexpr std::size_t evaluationPointCount = 13;
-
 bool isPeaking(const FilterSpec& row)
 {
     return row.type == static_cast<std::int32_t>(FilterType::Peaking);
