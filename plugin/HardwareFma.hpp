@@ -11,9 +11,10 @@
 // -ffp-contract=off keeps the compiler from fusing anything the code does not
 // write as fma. On 64-bit Arm every fma is an instruction already.
 //
-// ThreadSanitizer builds keep the single baseline version: the loader runs an
-// ifunc resolver before the sanitizer's runtime is up, and the instrumented
-// resolver crashes there.
+// Only GCC builds are cloned (clang, used for fuzzing, rejects clones together
+// with flatten), and ThreadSanitizer builds keep the single baseline version:
+// the loader runs an ifunc resolver before the sanitizer's runtime is up, and
+// the instrumented resolver crashes there.
 
 #if defined(__SANITIZE_THREAD__)
 #define VELMORRA_THREAD_SANITIZER 1
@@ -23,7 +24,7 @@
 #endif
 #endif
 
-#if defined(__x86_64__) && !defined(__FMA__) && !defined(VELMORRA_THREAD_SANITIZER)
+#if defined(__x86_64__) && !defined(__FMA__) && !defined(__clang__) && !defined(VELMORRA_THREAD_SANITIZER)
 #define VELMORRA_HARDWARE_FMA __attribute__((target_clones("fma", "default"), flatten))
 #else
 #define VELMORRA_HARDWARE_FMA __attribute__((flatten))
