@@ -2,8 +2,6 @@
 
 #include <math.h>  // expf, sincosf, sincos
 
-#include <bit>
-
 namespace velmorra {
 
 namespace {
@@ -146,15 +144,6 @@ void designSecondOrder(BiquadCoefficients& out, FilterType type, float sampleRat
     out.a2 = n2;
 }
 
-bool sameBits(const BiquadCoefficients& a, const BiquadCoefficients& b)
-{
-    return std::bit_cast<std::uint32_t>(a.b0) == std::bit_cast<std::uint32_t>(b.b0)
-        && std::bit_cast<std::uint32_t>(a.b1) == std::bit_cast<std::uint32_t>(b.b1)
-        && std::bit_cast<std::uint32_t>(a.b2) == std::bit_cast<std::uint32_t>(b.b2)
-        && std::bit_cast<std::uint32_t>(a.a1) == std::bit_cast<std::uint32_t>(b.a1)
-        && std::bit_cast<std::uint32_t>(a.a2) == std::bit_cast<std::uint32_t>(b.a2);
-}
-
 }  // namespace
 
 void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, float frequencyHz,
@@ -204,25 +193,6 @@ double BiquadCascade::responseDb(double omega) const
         h = h * sectionResponse(sections[k].coefficients, c, s);
     }
     return levelDb(h);
-}
-
-ResponsePairDb responseDbPair(const BiquadCascade& first, const BiquadCascade& second, double omega)
-{
-    double s = 0.0;
-    double c = 0.0;
-    ::sincos(omega, &s, &c);
-    FrequencyResponse hFirst;
-    FrequencyResponse hSecond;
-    for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
-        const BiquadCoefficients& a = first.sections[k].coefficients;
-        const BiquadCoefficients& b = second.sections[k].coefficients;
-        const FrequencyResponse rFirst = sectionResponse(a, c, s);
-        const FrequencyResponse rSecond = sameBits(a, b) ? rFirst : sectionResponse(b, c, s);
-        // the first section starts the product, as in responseDb
-        hFirst = k == 0 ? rFirst : hFirst * rFirst;
-        hSecond = k == 0 ? rSecond : hSecond * rSecond;
-    }
-    return {levelDb(hFirst), levelDb(hSecond)};
 }
 
 }  // namespace velmorra

@@ -127,14 +127,4 @@ inline double levelDb(FrequencyResponse h)
     return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
 }
 
-// responseDb of two cascades at the same omega, each bit for bit as its own
-// responseDb would give it, for less work: one sincos serves both, and a section
-// whose coefficients are bit-identical in both cascades is evaluated once.
-struct ResponsePairDb {
-    double firstDb;
-    double secondDb;
-};
-
-ResponsePairDb responseDbPair(const BiquadCascade& first, const BiquadCascade& second, double omega);
-
 }  // namespace velmorra

@@ -373,38 +373,5 @@ TEST(BiquadCascade, ResponseDbAgreesWithIndependentEvaluation)
     }
 }
 
-TEST(BiquadCascade, PairedResponseEqualsEachCascadesOwnBitForBit)
-{
-    BiquadCascade base;
-    base.sections[0].coefficients = design(FilterType::HighPass, 48000.0f, 85.6f, 0.978f);
-    base.sections[1].coefficients = design(FilterType::Peaking, 48000.0f, 115.0f, 4.627f, -15.0f);
-    base.sections[2].coefficients = design(FilterType::Peaking, 48000.0f, 786.9f, 6.841f, 5.3f);
-    base.sections[3].coefficients = design(FilterType::LowPass, 48000.0f, 5251.5f, 1.641f);
-
-    BiquadCascade partlyShared = base;  // sections 1 and 2 differ, the rest is shared
-    partlyShared.sections[1].coefficients = design(FilterType::Peaking, 48000.0f, 113.0f, 4.627f, -16.0f);
-    partlyShared.sections[2].coefficients = design(FilterType::Notch, 48000.0f, 700.0f, 2.0f);
-    BiquadCascade signedZero = base;  // equal values, different bits
-    signedZero.sections[5].coefficients.b1 = -0.0f;
-
-    std::vector<std::pair<BiquadCascade, BiquadCascade>> pairs{
-        {base, base}, {base, partlyShared}, {partlyShared, BiquadCascade{}}, {signedZero, base}};
-    // one coefficient of one section differs, each of the five in turn
-    for (float BiquadCoefficients::*field : {&BiquadCoefficients::b0, &BiquadCoefficients::b1, &BiquadCoefficients::b2,
-                                             &BiquadCoefficients::a1, &BiquadCoefficients::a2}) {
-        BiquadCascade nudged = base;
-        nudged.sections[3].coefficients.*field *= 1.001f;
-        pairs.emplace_back(base, nudged);
-    }
-    for (const auto& [first, second] : pairs) {
-        for (const double hz : {500.0, 707.1, 1000.0, 1414.2, 2000.0, 12000.0}) {
-            const double omega = omegaOf(hz, 48000.0);
-            const ResponsePairDb both = responseDbPair(first, second, omega);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(both.firstDb), std::bit_cast<std::uint64_t>(first.responseDb(omega)));
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(both.secondDb), std::bit_cast<std::uint64_t>(second.responseDb(omega)));
-        }
-    }
-}
-
 }  // namespace
 }  // namespace velmorra
