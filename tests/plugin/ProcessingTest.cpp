@@ -87,35 +87,11 @@ TEST(Processing, SpreadZeroKeepsChannelsEqualOtherwiseTheyDiffer)
     }
 }
 
-TEST(Processing, InPlaceBuffersGiveTheSameOutput)
-{
-    const auto frames = std::size_t{9600};
-    const auto left = pluckedPhrase(frames, 48000.0f, 0.8f, 3);
-    const auto right = pluckedPhrase(frames, 48000.0f, 0.8f, 4);
-    TestHost separate;
-    separate.activate();
-    std::vector<float> outL, outR;
-    separate.render(left, right, 100, outL, outR);
-
-    TestHost inPlace;
-    inPlace.activate();
-    std::vector<float> bufL = left, bufR = right;
-    const LV2_Descriptor& d = descriptor();
-    for (std::size_t i = 0; i < frames; i += 100) {
-        d.connect_port(inPlace.handle(), 0, bufL.data() + i);
-        d.connect_port(inPlace.handle(), 2, bufL.data() + i);
-        d.connect_port(inPlace.handle(), 1, bufR.data() + i);
-        d.connect_port(inPlace.handle(), 3, bufR.data() + i);
-        inPlace.run(100);
-    }
-    EXPECT_EQ(bufL, outL);
-    EXPECT_EQ(bufR, outR);
-}
-
-// The block loop reads the next frame's inputs before it writes the current
-// frame's outputs; a host that hands each output the other channel's input
-// buffer must still get every channel's own output.
-TEST(Processing, OutputsOverTheOtherChannelsInputsGiveTheSameOutput)
+// Hosts may hand the outputs the input buffers, each its own channel's (in
+// place) or the other channel's (crossed). The block loop reads the next frame's
+// inputs before it writes the current frame's outputs; either wiring must give
+// every channel exactly the output it gets with separate buffers.
+TEST(Processing, SharedInputAndOutputBuffersGiveTheSameOutput)
 {
     const auto frames = std::size_t{9600};
     const auto left = pluckedPhrase(frames, 48000.0f, 0.8f, 13);
@@ -123,21 +99,25 @@ TEST(Processing, OutputsOverTheOtherChannelsInputsGiveTheSameOutput)
     TestHost separate;
     separate.activate();
     std::vector<float> outL, outR;
-    separate.render(left, right, 128, outL, outR);
+    separate.render(left, right, 100, outL, outR);
 
-    TestHost crossed;
-    crossed.activate();
-    std::vector<float> bufL = left, bufR = right;
-    const LV2_Descriptor& d = descriptor();
-    for (std::size_t i = 0; i < frames; i += 128) {
-        d.connect_port(crossed.handle(), 0, bufL.data() + i);
-        d.connect_port(crossed.handle(), 1, bufR.data() + i);
-        d.connect_port(crossed.handle(), 2, bufR.data() + i);  // left output over the right input
-        d.connect_port(crossed.handle(), 3, bufL.data() + i);  // right output over the left input
-        crossed.run(128);
+    for (const bool crossedWiring : {false, true}) {
+        TestHost shared;
+        shared.activate();
+        std::vector<float> bufL = left, bufR = right;
+        std::vector<float>& leftOutput = crossedWiring ? bufR : bufL;
+        std::vector<float>& rightOutput = crossedWiring ? bufL : bufR;
+        const LV2_Descriptor& d = descriptor();
+        for (std::size_t i = 0; i < frames; i += 100) {
+            d.connect_port(shared.handle(), 0, bufL.data() + i);
+            d.connect_port(shared.handle(), 1, bufR.data() + i);
+            d.connect_port(shared.handle(), 2, leftOutput.data() + i);
+            d.connect_port(shared.handle(), 3, rightOutput.data() + i);
+            shared.run(100);
+        }
+        EXPECT_EQ(leftOutput, outL) << (crossedWiring ? "crossed" : "in place");
+        EXPECT_EQ(rightOutput, outR) << (crossedWiring ? "crossed" : "in place");
     }
-    EXPECT_EQ(bufR, outL);
-    EXPECT_EQ(bufL, outR);
 }
 
 TEST(Processing, InstancesAreIndependent)
