@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "amp/PowerStageSolve.hpp"
+#include "tubes/PowerStageSolve.hpp"
 #include "amp/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"

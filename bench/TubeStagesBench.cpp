@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "amp/PowerStageSolve.hpp"
+#include "tubes/PowerStageSolve.hpp"
 #include "amp/PreampStage.hpp"
 
 namespace velmorra {

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "plugin/FloatingPointMode.hpp"
-#include "plugin/HardwareFma.hpp"
+#include "amp/HardwareFma.hpp"
 #include "plugin/PluginInstance.hpp"
 #include "plugin/SilenceGate.hpp"
 

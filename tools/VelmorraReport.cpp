@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "amp/AmpChannel.hpp"
-#include "amp/PowerStageSolve.hpp"
+#include "tubes/PowerStageSolve.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tubes/BracketedSolver.hpp"
+#include "blocks/IllinoisSolver.hpp"
 
 namespace velmorra {
 
