@@ -14,7 +14,7 @@ namespace velmorra {
 // rebuilt per sample rate).
 //
 // Use: design(params), then prepare(rate); per sample process(y) or
-// processPair, which are defined in amp/PowerStageSolve.hpp (include that header
+// processPair, which are defined in tubes/PowerStageSolve.hpp (include that header
 // to call them).
 struct PowerStage {
     PowerStageParams params = defaultPowerStageParams;
