@@ -26,10 +26,7 @@ void expectSameTable(const LookupTable& a, const LookupTable& b, const std::stri
     expectSameBits(a.start, b.start, what + ".start");
     expectSameBits(a.step, b.step, what + ".step");
     ASSERT_EQ(a.count, b.count) << what;
-    ASSERT_EQ(a.values.size(), b.values.size()) << what;
-    ASSERT_EQ(a.integral.size(), b.integral.size()) << what;
-    EXPECT_EQ(std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)), 0) << what;
-    EXPECT_EQ(std::memcmp(a.integral.data(), b.integral.data(), a.integral.size() * sizeof(double)), 0) << what;
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.count * sizeof(TablePoint)), 0) << what;
 }
 
 void expectSameChannel(const AmpChannel& a, const AmpChannel& b, const std::string& what)
@@ -114,9 +111,9 @@ TEST(Instantiate, ChannelsAreThoseOfTheStepByStepConstructionBitForBit)
         const std::string at = std::to_string(static_cast<int>(rate)) + " Hz channel ";
         expectSameChannel(host.instance().amp.channels[0], reference[0], at + "0");
         expectSameChannel(host.instance().amp.channels[1], reference[1], at + "1");
-        // Copied, not shared.
-        EXPECT_NE(host.instance().amp.channels[0].power.outputTableA.values.data(),
-                  host.instance().amp.channels[1].power.outputTableA.values.data());
+        // The right channel reads the left one's tables.
+        EXPECT_EQ(host.instance().amp.channels[0].power.outputTableA.data(),
+                  host.instance().amp.channels[1].power.outputTableA.data());
     }
 }
 
