@@ -57,8 +57,7 @@ void AmpChannel::prepareRateCoefficients(float rate)
     sampleRate = rate;
     // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
     levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
-    const float x = couplingCutoffHz < 0.0f ? 0.0f : couplingCutoffHz * -6.2831855f;
-    couplingPole = std::exp(x / rate);
+    couplingPole = std::exp(couplingCutoffHz * -6.2831855f / rate);
     couplingNorm = (couplingPole + 1.0f) * 0.5f;
 }
 

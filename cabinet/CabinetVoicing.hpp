@@ -14,6 +14,8 @@ struct FilterSpec {
     float frequencyHz = 1000.0f;
     float q = 1.0f;
     float gainDb = 0.0f;
+
+    friend bool operator==(const FilterSpec&, const FilterSpec&) = default;
 };
 
 // A cabinet voicing: filters[k] designs section k of the cascade; outputGainDb
@@ -23,6 +25,8 @@ struct CabinetVoicing {
     std::array<FilterSpec, BiquadCascade::sectionCount> filters{};
     float outputGainDb = 0.0f;
     float outputScale = 1.0f;
+
+    friend bool operator==(const CabinetVoicing&, const CabinetVoicing&) = default;
 };
 
 // Which channel a cabinet belongs to: the sign of its spread detuning.
@@ -89,6 +93,8 @@ struct SpreadDesignCache {
         double sine = 0.0;
         FrequencyResponse front;  // rows 0 .. firstMoved - 1, section 0 with the output gain
         std::array<FrequencyResponse, BiquadCascade::sectionCount> unmoved;  // rows from firstMoved on
+
+        friend bool operator==(const Point&, const Point&) = default;
     };
 
     float sampleRate = 0.0f;  // the rate it was made for; 0 before it is made
@@ -99,6 +105,8 @@ struct SpreadDesignCache {
     float outputGain = 1.0f;  // amplitude of the voicing's outputGainDb
     std::array<Point, pointCount> points{};
     float meanPlainDb = 0.0f;
+
+    friend bool operator==(const SpreadDesignCache&, const SpreadDesignCache&) = default;
 };
 
 // Makes `cache` for cabinetVoicings[voicingIndex] at `sampleRate`. Allocates
