@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "amp/GridCoupling.hpp"
-#include "amp/LookupTable.hpp"
+#include "blocks/GridCoupling.hpp"
+#include "blocks/LookupTable.hpp"
 #include "tubes/TubeEquations.hpp"
 
 namespace velmorra {

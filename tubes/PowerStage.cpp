@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tubes/BracketedSolver.hpp"
-#include "tubes/PairedBracketedSolver.hpp"
+#include "blocks/IllinoisSolver.hpp"
+#include "blocks/IllinoisSolverPair.hpp"
 #include "tubes/PentodePlateSweep.hpp"
 #include "tubes/TubeEquations.hpp"
 

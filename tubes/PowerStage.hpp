@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "amp/GridCoupling.hpp"
-#include "amp/LookupTable.hpp"
+#include "blocks/GridCoupling.hpp"
+#include "blocks/LookupTable.hpp"
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
@@ -14,7 +14,7 @@ namespace velmorra {
 // rebuilt per sample rate).
 //
 // Use: design(params), then prepare(rate); per sample process(y) or
-// processPair, which are defined in amp/PowerStageSolve.hpp (include that header
+// processPair, which are defined in tubes/PowerStageSolve.hpp (include that header
 // to call them).
 struct PowerStage {
     PowerStageParams params = defaultPowerStageParams;

@@ -1,7 +1,7 @@
 // instantiate builds each table once and copies the left channel into the
 // right one; the channels it hands over must be, bit for bit, those of the
-// step-by-step construction: both channels built for 48000 Hz, the spread
-// default set with a redesign, both reset, both prepared for the host's rate.
+// step-by-step construction: each channel built for 48000 Hz at the spread
+// default, then prepared for the host's rate.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ void expectSameTable(const LookupTable& a, const LookupTable& b, const std::stri
 void expectSameChannel(const AmpChannel& a, const AmpChannel& b, const std::string& what)
 {
     expectSameBits(a.side, b.side, what + " side");
-    expectSameBits(a.cabinetGain, b.cabinetGain, what + " cabinetGain");
+    expectSameBits(a.outputScale, b.outputScale, what + " outputScale");
     expectSameBits(a.sampleRate, b.sampleRate, what + " sampleRate");
     expectSameBits(a.levelSmoothingMs, b.levelSmoothingMs, what + " levelSmoothingMs");
     expectSameBits(a.levelCoefficient, b.levelCoefficient, what + " levelCoefficient");
@@ -104,28 +104,19 @@ TEST(Instantiate, ChannelsAreThoseOfTheStepByStepConstructionBitForBit)
 {
     for (double rate : {48000.0, 44100.0, 96000.0}) {
         std::array<AmpChannel, 2> reference;
-        reference[0].init(0);
-        reference[1].init(1);
-        for (AmpChannel& channel : reference) {
-            if (channel.spread != 1.0f) {
-                channel.spread = 1.0f;
-                channel.designCabinet();
-            }
-        }
-        for (AmpChannel& channel : reference) {
-            channel.reset();
-        }
+        reference[0].build(ChannelSide::left, 48000.0f, 1.0f);
+        reference[1].build(ChannelSide::right, 48000.0f, 1.0f);
         for (AmpChannel& channel : reference) {
             channel.prepare(static_cast<float>(rate));
         }
 
         TestHost host(rate);
         const std::string at = std::to_string(static_cast<int>(rate)) + " Hz channel ";
-        expectSameChannel(host.instance().channels[0], reference[0], at + "0");
-        expectSameChannel(host.instance().channels[1], reference[1], at + "1");
+        expectSameChannel(host.instance().amp.channels[0], reference[0], at + "0");
+        expectSameChannel(host.instance().amp.channels[1], reference[1], at + "1");
         // Copied, not shared.
-        EXPECT_NE(host.instance().channels[0].power.outputTableA.values.data(),
-                  host.instance().channels[1].power.outputTableA.values.data());
+        EXPECT_NE(host.instance().amp.channels[0].power.outputTableA.values.data(),
+                  host.instance().amp.channels[1].power.outputTableA.values.data());
     }
 }
 

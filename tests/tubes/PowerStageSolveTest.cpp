@@ -1,4 +1,4 @@
-#include "amp/PowerStageSolve.hpp"
+#include "tubes/PowerStageSolve.hpp"
 
 #include <gtest/gtest.h>
 
