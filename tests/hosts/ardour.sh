@@ -111,6 +111,9 @@ control cabinet|Cabinet|0|1|0|enumeration
 point cabinet|0|Voicing A: 4x12 closed back
 point cabinet|1|Voicing B: 2x12 open back
 control spread|Stereo spread|0|2|1|linear
+point spread|0|identical
+point spread|1|default
+point spread|2|widest
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
 sed -n 's/^preset //p' describe.log >presets.txt
