@@ -38,6 +38,11 @@ void PluginInstance::applyControls(bool wakeRowsOnly)
 void PluginInstance::setLevel(float valueDb)
 {
     amp.setLevel(valueDb);
+    // With the gate closed the new level holds at once: the first note after
+    // the change plays at it.
+    if (gateClosed) {
+        amp.finishLevelGlide();
+    }
 }
 
 void PluginInstance::setCabinet(float value)
