@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Checks the bundle as an LV2 host sees it through lilv: lv2ls finds exactly the
 # Velmorra plug-in, and lv2info shows its class and its seven ports with their
-# symbols, kinds, stereo groups, ranges and defaults.
+# symbols, kinds, stereo groups, ranges and defaults, and the plug-in library it
+# names is in the bundle.
 #
-# usage: lilv-metadata.sh BUNDLE_DIR [--with-binary] [VOCABULARY_DIR]
-# --with-binary: the bundle must also hold the plug-in library it names.
+# usage: lilv-metadata.sh BUNDLE_DIR [VOCABULARY_DIR]
 source "$(dirname "$0")/common.sh"
 bundle=$1
-with_binary=false
-[ "${2:-}" = --with-binary ] && with_binary=true
-vocabulary_dir=${3:-/usr/lib/lv2}
+vocabulary_dir=${2:-/usr/lib/lv2}
 require_tools lv2ls lv2info
 
 lv2_path=$(stage_bundle "$bundle")
@@ -81,9 +79,7 @@ case "$binary" in
   "$lv2_path"/velmorra.lv2/velmorra.so) ;;
   *) fail "binary '$binary' is not velmorra.so inside the staged bundle" ;;
 esac
-if $with_binary; then
-  [ -f "$binary" ] || fail "the bundle holds no $(basename "$binary")"
-fi
+[ -f "$binary" ] || fail "the bundle holds no $(basename "$binary")"
 
 # The class name comes from the core vocabulary, which lilv only knows when it is
 # on the path; core.lv2 holds no plug-in, so lv2ls still finds only Velmorra.
