@@ -101,9 +101,9 @@ phrase right.wav "G2 0.3 0.6" "D3 0.5 0.7"
 sox -D -M left.wav right.wav -e floating-point -b 32 stereo.wav
 
 # What Ardour shows of the plug-in: no latency, the controls with the ranges,
-# defaults, kinds and scale points the bundle declares (Ardour's Lua API does
-# not show units), and the six presets, each setting the values of the
-# README's table.
+# defaults, kinds and scale points the bundle declares (spread continuous, its
+# points only labels; Ardour's Lua API does not show units), and the six
+# presets, each setting the values of the README's table.
 ardour_lua describe.log describe.lua "$work_dir/describe" describe "$rate"
 grep -v '^preset ' describe.log | grep -E '^(latency|control|point) ' >described.txt || true
 cat >expected.txt <<'TABLE'
@@ -113,6 +113,9 @@ control cabinet|Cabinet|0|1|0|enumeration
 point cabinet|0|Voicing A: 4x12 closed back
 point cabinet|1|Voicing B: 2x12 open back
 control spread|Stereo spread|0|2|1|linear
+point spread|0|identical
+point spread|1|default
+point spread|2|widest
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
 sed -n 's/^preset //p' describe.log >presets.txt
