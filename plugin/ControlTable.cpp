@@ -5,9 +5,9 @@
 namespace velmorra {
 
 const std::array<ParamInfo, controlCount> controlTable{{
-    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false},
-    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false},
-    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false},
+    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
+    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
+    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
 }};
 
 void PluginInstance::applyControls(bool wakeRowsOnly)
