@@ -55,6 +55,8 @@ struct AmpChannel {
     // starts from silent filter memories, while a spread change redesigns the
     // filters under the running signal and keeps them. None allocates.
     void setLevel(float levelDb);
+    // Ends a running level glide: the output level is the target from now on.
+    void finishLevelGlide() { currentGain = targetGain; }
     void selectCabinet(std::size_t index);
     void setSpread(float newSpread);
 

@@ -23,6 +23,7 @@ struct StereoAmp {
     void reset();
 
     void setLevel(float levelDb);
+    void finishLevelGlide();
     void selectCabinet(std::size_t index);
     void setSpread(float spread);
 
