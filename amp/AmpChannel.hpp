@@ -40,6 +40,8 @@ struct AmpChannel {
     // tables, so that a cabinet or spread change on the audio thread is cheap.
     std::array<SpreadDesignCache, cabinetVoicings.size()> spreadDesignCaches{};
 
+    friend bool operator==(const AmpChannel&, const AmpChannel&) = default;
+
     // Builds every stage with the built-in circuit for `rate`: tube tables,
     // couplings, level smoothing, the spread design caches and the cabinet of
     // the first voicing at `initialSpread`; the level at 0 dB, the signal state
@@ -53,6 +55,8 @@ struct AmpChannel {
     // starts from silent filter memories, while a spread change redesigns the
     // filters under the running signal and keeps them. None allocates.
     void setLevel(float levelDb);
+    // Ends a running level glide: the output level is the target from now on.
+    void finishLevelGlide() { currentGain = targetGain; }
     void selectCabinet(std::size_t index);
     void setSpread(float newSpread);
 

@@ -16,9 +16,7 @@ void LookupTable::resize(std::uint64_t pointCount)
     if (!points_ || points_.use_count() > 1 || pointCount != count) {
         std::shared_ptr<TablePoint[]> own = std::make_shared<TablePoint[]>(pointCount);
         const std::uint64_t kept = points_ ? std::min(pointCount, count) : 0;
-        for (std::uint64_t i = 0; i < kept; ++i) {
-            own[i].value = points_[i].value;
-        }
+        std::copy(points_.get(), points_.get() + kept, own.get());
         points_ = std::move(own);
     }
     count = pointCount;
@@ -46,6 +44,19 @@ void LookupTable::integrate()
         p[i].integral = std::fma(halfStep, p[i - 1].value + p[i].value, p[i - 1].integral);
     }
     p[count - 1].difference = 0.0;
+}
+
+bool operator==(const LookupTable& a, const LookupTable& b)
+{
+    if (a.start != b.start || a.step != b.step || a.count != b.count) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < a.count; ++i) {
+        if (!(a.points_[i] == b.points_[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace velmorra

@@ -14,6 +14,8 @@ struct TablePoint {
     double value = 0.0;
     double difference = 0.0;
     double integral = 0.0;
+
+    friend bool operator==(const TablePoint&, const TablePoint&) = default;
 };
 
 // A uniform table of a nonlinearity with the running trapezoid integral of its
@@ -36,6 +38,9 @@ struct LookupTable {
     double step = 1.0;
     std::uint64_t count = 0;
 
+    // Equal grids and equal points, whether shared or not.
+    friend bool operator==(const LookupTable& a, const LookupTable& b);
+
     static constexpr std::uint64_t alignedCount = 4097;
 
     // 4097 points spaced halfWidth / 2048 on the integer multiples of the step,
@@ -44,7 +49,7 @@ struct LookupTable {
     void setAlignedDomain(double halfWidth, double centre);
 
     // Sets `count` and gives the table that many points of its own: existing
-    // values stay, new ones are 0; unshared storage of that size is reused.
+    // points stay, new ones are 0; unshared storage of that size is reused.
     // Throws std::bad_alloc when storage cannot be had.
     void resize(std::uint64_t pointCount);
 

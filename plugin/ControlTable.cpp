@@ -5,9 +5,9 @@
 namespace velmorra {
 
 const std::array<ParamInfo, controlCount> controlTable{{
-    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false},
-    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false},
-    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false},
+    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
+    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
+    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
 }};
 
 void PluginInstance::applyControls(bool wakeRowsOnly)
@@ -38,6 +38,11 @@ void PluginInstance::applyControls(bool wakeRowsOnly)
 void PluginInstance::setLevel(float valueDb)
 {
     amp.setLevel(valueDb);
+    // With the gate closed the new level holds at once: the first note after
+    // the change plays at it.
+    if (gateClosed) {
+        amp.finishLevelGlide();
+    }
 }
 
 void PluginInstance::setCabinet(float value)

@@ -9,17 +9,16 @@
 # OTHER_BUILD_DIR is a configured Release build folder of the other tree with
 # bench/velmorra_benchmarks built. Prints per benchmark the best time of each
 # and the speed-up (other time / this time).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-other=${1:?usage: bench-compare.sh OTHER_BUILD_DIR [ROUNDS] [benchmark arguments...]}
+# The other folder as given, before setup.sh moves to the project root.
+other=$(cd "${1:?usage: bench-compare.sh OTHER_BUILD_DIR [ROUNDS] [benchmark arguments...]}" && pwd)
+source "$(dirname "$0")/setup.sh"
 shift
 rounds=${1:-5}
 [ $# -gt 0 ] && shift
 
-build=${VELMORRA_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${VELMORRA_JOBS:-$(nproc)}" --target velmorra_benchmarks >/dev/null
+build=$native_build
+configure native "$build"
+cmake --build "$build" --target velmorra_benchmarks >/dev/null
 for binary in "$other/bench/velmorra_benchmarks" "$build/bench/velmorra_benchmarks"; do
   [ -x "$binary" ] || { echo "no benchmark binary $binary" >&2; exit 1; }
 done

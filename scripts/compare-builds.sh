@@ -8,15 +8,14 @@
 #
 # OTHER_BUILD_DIR is a build folder of the other tree with
 # tools/velmorra_bit_fingerprint built (the tool must exist in that tree).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-other=${1:?usage: compare-builds.sh OTHER_BUILD_DIR}
+# The other folder as given, before setup.sh moves to the project root.
+other=$(cd "${1:?usage: compare-builds.sh OTHER_BUILD_DIR}" && pwd)
+source "$(dirname "$0")/setup.sh"
 [ -x "$other/tools/velmorra_bit_fingerprint" ] || { echo "no $other/tools/velmorra_bit_fingerprint" >&2; exit 1; }
 
-build=${VELMORRA_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${VELMORRA_JOBS:-$(nproc)}" --target velmorra_bit_fingerprint >/dev/null
+build=$native_build
+configure native "$build"
+cmake --build "$build" --target velmorra_bit_fingerprint >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,22 +6,22 @@
 #
 #   bash scripts/count-arm.sh COUNTER        (or VELMORRA_QEMU_COUNT=COUNTER)
 #
+# VELMORRA_ARM_BUILD_DIR moves the Arm build (default build-arm/); parallelism:
+# scripts/setup.sh.
+#
 # COUNTER is an instruction counter built on a QEMU TCG plug-in, called as
 #   COUNTER FUNCTION ARM_PROGRAM [ARGS...]
 # and printing a line "region FUNCTION N" with the instructions executed in
 # FUNCTION and all it calls: qemu-count's count.sh is one. It is not part of
 # the project and nothing else here needs it.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/setup.sh"
 counter=${1:-${VELMORRA_QEMU_COUNT:-}}
 [ -n "$counter" ] || { echo "usage: count-arm.sh COUNTER (or set VELMORRA_QEMU_COUNT)" >&2; exit 2; }
 
 bash scripts/install-deps.sh
 build=${VELMORRA_ARM_BUILD_DIR:-$root/build-arm}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  >/dev/null
-cmake --build "$build" -j"${VELMORRA_JOBS:-$(nproc)}" --target velmorra_render_driver >/dev/null
+configure arm "$build"
+cmake --build "$build" --target velmorra_render_driver >/dev/null
 
 count() {
   bash "$counter" velmorraRenderMeasured "$build/tools/velmorra_render_driver" "$1" 256 |

@@ -10,7 +10,6 @@
 namespace velmorra {
 namespace {
 
-using test::integralsOf;
 using test::valuesOf;
 
 // Reference figures from an independent python3 model of the default circuit
@@ -75,6 +74,8 @@ TEST(PreampStage, TablesShareAnAlignedDomainAroundTheRestDrive)
     EXPECT_EQ(stage.previousDrive, restDrive);
 
     for (const LookupTable* table : {&stage.plateTable, &stage.currentTable}) {
+        EXPECT_EQ(table->count, 4097u);
+        ASSERT_EQ(table->count, 4097u);
         ASSERT_EQ(table->count, 4097u);
         EXPECT_EQ(table->step, 400.0 / 2048.0);
         const double stepsFromZero = table->start / table->step;
@@ -125,10 +126,10 @@ TEST(PreampStage, PrepareAtAnotherRateRebuildsInPlaceAndAgainReproduces)
 {
     PreampStage stage;
     stage.prepare(48000.0f);
-    const std::vector<double> plate48k = valuesOf(stage.plateTable);
-    const std::vector<double> integral48k = integralsOf(stage.plateTable);
-    const std::vector<double> current48k = valuesOf(stage.currentTable);
-    const double start48k = stage.plateTable.start;
+    PreampStage fresh = stage;
+    // Points of its own, so that the stage's prepare below refills its own.
+    fresh.plateTable.resize(fresh.plateTable.count);
+    fresh.currentTable.resize(fresh.currentTable.count);
     const double scale48k = stage.coupling.driveScale;
     const double cathodeStep48k = stage.cathodeStep;
     const TablePoint* plateStorage = stage.plateTable.data();
@@ -144,17 +145,14 @@ TEST(PreampStage, PrepareAtAnotherRateRebuildsInPlaceAndAgainReproduces)
     EXPECT_EQ(stage.cathodeStep, cathodeStep48k / 2.0);
     // The rest drive moves by far less than a step here, so the start may stay.
     EXPECT_GT(stage.previousDrive, -(stage.restCathodeVoltage * scale48k));
-    EXPECT_NE(valuesOf(stage.plateTable), plate48k);
+    EXPECT_NE(valuesOf(stage.plateTable), valuesOf(fresh.plateTable));
     EXPECT_EQ(stage.restCurrent, restCurrent);
     EXPECT_EQ(stage.coupling.capacitorState, 0.0);
     EXPECT_EQ(stage.cathodeDeviation, 0.0);
     EXPECT_EQ(stage.previousDrive, -(stage.restCathodeVoltage * stage.coupling.driveScale));
 
     stage.prepare(48000.0f);
-    EXPECT_EQ(stage.plateTable.start, start48k);
-    EXPECT_EQ(valuesOf(stage.plateTable), plate48k);
-    EXPECT_EQ(integralsOf(stage.plateTable), integral48k);
-    EXPECT_EQ(valuesOf(stage.currentTable), current48k);
+    EXPECT_TRUE(stage == fresh) << "tables, coefficients and the signal state as first prepared";
 }
 
 TEST(PreampStage, SilenceFromRestStaysExactlyAtRest)

@@ -72,11 +72,13 @@ check() {
 }
 
 # An export matches its lv2apply render: not shifted (Velmorra reports no
-# latency) and within -120 dBFS (1e-6) after the first 0.1 s, in which the
-# plug-in may still be taking the saved controls that Ardour hands it only
-# after activating it with the defaults.
+# latency), within -90 dBFS (3.16e-5) everywhere and within -120 dBFS (1e-6)
+# after the first 0.1 s. Ardour activates the plug-in with the controls'
+# defaults and hands it the saved values in its first block; the silence gate
+# closes in the silent pre-roll before the export and ends the level's glide.
 check_export() {  # reference export
   check sound "$2"
+  check same "$1" all "$2" all 3.16e-5
   check same "$1" all "$2" all 1e-6 0.1
 }
 
@@ -99,9 +101,9 @@ phrase right.wav "G2 0.3 0.6" "D3 0.5 0.7"
 sox -D -M left.wav right.wav -e floating-point -b 32 stereo.wav
 
 # What Ardour shows of the plug-in: no latency, the controls with the ranges,
-# defaults, kinds and scale points the bundle declares (Ardour's Lua API does
-# not show units), and the six presets, each setting the values of the
-# README's table.
+# defaults, kinds and scale points the bundle declares (spread continuous, its
+# points only labels; Ardour's Lua API does not show units), and the six
+# presets, each setting the values of the README's table.
 ardour_lua describe.log describe.lua "$work_dir/describe" describe "$rate"
 grep -v '^preset ' describe.log | grep -E '^(latency|control|point) ' >described.txt || true
 cat >expected.txt <<'TABLE'
@@ -111,6 +113,9 @@ control cabinet|Cabinet|0|1|0|enumeration
 point cabinet|0|Voicing A: 4x12 closed back
 point cabinet|1|Voicing B: 2x12 open back
 control spread|Stereo spread|0|2|1|linear
+point spread|0|identical
+point spread|1|default
+point spread|2|widest
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
 sed -n 's/^preset //p' describe.log >presets.txt
@@ -122,6 +127,12 @@ make_session take left.wav right.wav level -6 cabinet 1 spread 0.5
 export_session take take check level -6 check cabinet 1 check spread 0.5
 render take-reference.wav stereo.wav level -6 cabinet 1 spread 0.5
 check_export take-reference.wav take.wav
+
+# A level change while the transport is stopped (the track feeds silence and
+# the gate has closed) is what the next note plays at.
+export_session take stopped-level stopped level -30
+render stopped-level-reference.wav stereo.wav level -30 cabinet 1 spread 0.5
+check_export stopped-level-reference.wav stopped-level.wav
 
 [ "$failures" -eq 0 ] || fail "$failures export checks failed"
 echo "PASS"

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "PreparedPowerStage.hpp"
 #include "support/TableContents.hpp"
 
 namespace velmorra {
 namespace {
 
-using test::integralsOf;
 using test::valuesOf;
 
 // Reference figures from an independent python3 model of the default circuit
@@ -29,16 +29,6 @@ constexpr double referenceCutoffPlateauA = 151.70230465353;  // kA * Ia0 * RaL
 constexpr double referenceOutputTopCurrentA48k = 0.89280267611694;
 constexpr double referenceOutputRestCurrent = 0.0578079392580002;  // either side, grid at the bias
 
-const PowerStage& designed48k()
-{
-    static const PowerStage stage = [] {
-        PowerStage s;
-        s.design(defaultPowerStageParams);
-        s.prepare(48000.0f);
-        return s;
-    }();
-    return stage;
-}
 
 TEST(PowerStage, CircuitRecordIsLaidOutInOrderWithItsDefaults)
 {
@@ -71,7 +61,7 @@ TEST(PowerStage, CircuitRecordIsLaidOutInOrderWithItsDefaults)
 
 TEST(PowerStage, DriverOperatingPointMatchesIndependentModel)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     const PowerStageParams& p = s.params;
     const double tailResistance = (p.cathodeResistor + p.tailResistor) + p.tailReturnResistor;
     const double tailCurrent = s.driverRestCathodeVoltage / tailResistance;
@@ -103,7 +93,7 @@ TEST(PowerStage, DriverOperatingPointMatchesIndependentModel)
 
 TEST(PowerStage, DriverTablesMatchIndependentModelAndMoveInOppositeDirections)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     const LookupTable& a = s.driverTableA;
     const LookupTable& b = s.driverTableB;
     for (const LookupTable* t : {&a, &b}) {
@@ -172,7 +162,7 @@ TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
         {48000.0f, -54.9383603606672, -55.2244557790558, -2274.0, -2275.0},
         {96000.0f, -54.913739148546, -55.1998345669346, -2273.0, -2275.0},
     };
-    PowerStage s = designed48k();
+    PowerStage s = test::preparedPowerStage48k();
     double previousRestA = -1e9;
     for (const Case& c : cases) {
         s.prepare(c.rate);
@@ -203,7 +193,7 @@ TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
 
 TEST(PowerStage, OutputTablesHoldNonNegativeCurrentsAndConsistentRestValues)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     for (const LookupTable* t : {&s.outputTableA, &s.outputTableB}) {
         EXPECT_LT(t->valueAt(0), 1e-12);
         const std::vector<double> values = valuesOf(*t);
@@ -229,31 +219,25 @@ TEST(PowerStage, OutputTablesHoldNonNegativeCurrentsAndConsistentRestValues)
 
 TEST(PowerStage, PreparingAgainReproducesTablesAndReusesStorage)
 {
-    PowerStage s;
-    s.design(defaultPowerStageParams);
+    const PowerStage& fresh = test::preparedPowerStage48k();
+    PowerStage s = fresh;
+    // A copy reads the same points until it is prepared: the first prepare
+    // gives it points of its own, later ones reuse them.
+    EXPECT_EQ(s.outputTableA.data(), fresh.outputTableA.data());
     s.prepare(48000.0f);
-    const std::vector<double> outA = valuesOf(s.outputTableA);
-    const std::vector<double> outB = integralsOf(s.outputTableB);
-    const std::vector<double> driverA = valuesOf(s.driverTableA);
-    const TablePoint* storage[] = {s.outputTableA.data(), s.outputTableB.data(), s.driverTableA.data(),
-                                   s.driverTableB.data()};
-    const double limit = s.outputLimit;
+    EXPECT_NE(s.outputTableA.data(), fresh.outputTableA.data());
+    const TablePoint* storage[] = {s.outputTableA.data(), s.outputTableB.data()};
 
     s.lastDriverInput = 3.0;
     s.couplingA.capacitorState = 1.0;
     s.prepare(48000.0f);
-    EXPECT_EQ(valuesOf(s.outputTableA), outA);
-    EXPECT_EQ(integralsOf(s.outputTableB), outB);
-    EXPECT_EQ(s.outputLimit, limit);
-    EXPECT_EQ(s.lastDriverInput, 0.0);
-    EXPECT_EQ(s.couplingA.capacitorState, 0.0);
+    EXPECT_TRUE(s == fresh) << "tables, limits and the signal state at rest as first prepared";
 
     s.prepare(44100.0f);
-    EXPECT_NE(valuesOf(s.outputTableA), outA);
+    EXPECT_NE(valuesOf(s.outputTableA), valuesOf(fresh.outputTableA));
     s.design(defaultPowerStageParams);
-    EXPECT_EQ(valuesOf(s.driverTableA), driverA);
-    const TablePoint* after[] = {s.outputTableA.data(), s.outputTableB.data(), s.driverTableA.data(),
-                                 s.driverTableB.data()};
+    EXPECT_EQ(s.driverTableA, fresh.driverTableA);
+    const TablePoint* after[] = {s.outputTableA.data(), s.outputTableB.data()};
     for (std::size_t i = 0; i < std::size(storage); ++i) {
         EXPECT_EQ(after[i], storage[i]) << "array " << i << " was reallocated";
     }
