@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -228,6 +229,65 @@ TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
         const auto reference = play(fromTheStart, -30.0f);
         EXPECT_EQ(afterChange[0], reference[0]);
         EXPECT_EQ(afterChange[1], reference[1]);
+    }
+}
+
+// The gate closes only at the end of a block, so how many near-silent frames the
+// channels run on before they stop, and the state they keep while it is
+// closed, depends on where the blocks end. The hard-driven power stage carries
+// that small difference through the next note while it sounds. Outputs of
+// blocks of 7, 512 and 4096 frames against single frames, four hard-driven
+// notes of 0.6 s each followed by 0.4 s of silence; the largest differences
+// measured are 2.5e-4 at 44.1 kHz, 2.3e-4 at 48 kHz, 7.1e-4 at 96 kHz and
+// 2.9e-3 at 192 kHz (README, "Quiet passages come out dry"), bounded here
+// with a margin.
+TEST(SilenceGate, BlockLengthChangesTheNoteAfterTheGateReopensByLittle)
+{
+    struct Case {
+        double rate;
+        double bound;
+    };
+    const Case cases[] = {{44100.0, 5e-4}, {48000.0, 5e-4}, {96000.0, 1.5e-3}, {192000.0, 6e-3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto rate = static_cast<float>(c.rate);
+        const auto noteFrames = static_cast<std::size_t>(0.6 * c.rate);
+        const auto gapFrames = static_cast<std::size_t>(0.4 * c.rate);
+        std::array<std::vector<float>, 2> input;
+        for (unsigned note = 0; note < 4; ++note) {
+            for (unsigned side = 0; side < 2; ++side) {
+                const auto played = pluckedPhrase(noteFrames, rate, hardPhrasePeak, 10 + 10 * side + note);
+                input[side].insert(input[side].end(), played.begin(), played.end());
+                input[side].resize(input[side].size() + gapFrames, 0.0f);
+            }
+        }
+        const auto render = [&](std::uint32_t block, unsigned& closings) {
+            TestHost host(c.rate);
+            host.activate();
+            std::array<std::vector<float>, 2> output;
+            closings = 0;
+            for (std::size_t i = 0; i < input[0].size(); i += block) {
+                const bool wasClosed = host.instance().gateClosed;
+                const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, input[0].size() - i));
+                host.runBlock(input[0].data() + i, input[1].data() + i, frames, output[0], output[1]);
+                closings += !wasClosed && host.instance().gateClosed;
+            }
+            return output;
+        };
+        unsigned closings = 0;
+        const auto reference = render(1, closings);
+        EXPECT_EQ(closings, 4u);  // in every gap
+        for (std::uint32_t block : {7u, 512u, 4096u}) {
+            const auto output = render(block, closings);
+            EXPECT_EQ(closings, 4u) << block;
+            double largest = 0.0;
+            for (std::size_t side = 0; side < 2; ++side) {
+                for (std::size_t i = 0; i < reference[side].size(); ++i) {
+                    largest = std::max(largest, std::fabs(static_cast<double>(output[side][i]) - reference[side][i]));
+                }
+            }
+            EXPECT_LE(largest, c.bound) << block;
+        }
     }
 }
 
