@@ -15,6 +15,8 @@ inline constexpr float inputGain = 16.0f;
 struct StereoAmp {
     std::array<AmpChannel, 2> channels;  // [0] left, [1] right
 
+    friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
+
     // Both channels for `rate` with the spread at `spread`. Throws
     // std::bad_alloc when table storage cannot be had.
     void build(float rate, float spread);

@@ -46,6 +46,8 @@ struct PowerStage {
     // already solved the feedback equation); diagnostics only.
     std::uint32_t newtonUpdates = 0;
 
+    friend bool operator==(const PowerStage&, const PowerStage&) = default;
+
     static constexpr std::uint64_t driverTableCount = 1025;
     static constexpr int maxNewtonUpdates = 30;
 
