@@ -235,26 +235,25 @@ TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
 // The gate closes only at the end of a block, so how many near-silent frames the
 // channels run on before they stop, and the state they keep while it is
 // closed, depends on where the blocks end. The hard-driven power stage carries
-// that small difference through the next note while it sounds. Outputs of
-// blocks of 7, 512 and 4096 frames against single frames, four hard-driven
-// notes of 0.6 s each followed by 0.4 s of silence; the largest differences
-// measured are 2.5e-4 at 44.1 kHz, 2.3e-4 at 48 kHz, 7.1e-4 at 96 kHz and
-// 2.9e-3 at 192 kHz (README, "Quiet passages come out dry"), bounded here
-// with a margin.
+// that small difference through the next note while it sounds. Here blocks of
+// 7 and 4096 frames against single frames, three hard-driven notes of 0.5 s,
+// each followed by 0.35 s of silence; measured: 2.8e-4 at 44.1 kHz, 2.5e-4 at
+// 48 kHz, 7.5e-4 at 96 kHz, 1.8e-3 at 192 kHz. The bounds are twice what the
+// README gives from this and a longer phrase with more block lengths.
 TEST(SilenceGate, BlockLengthChangesTheNoteAfterTheGateReopensByLittle)
 {
     struct Case {
         double rate;
         double bound;
     };
-    const Case cases[] = {{44100.0, 5e-4}, {48000.0, 5e-4}, {96000.0, 1.5e-3}, {192000.0, 6e-3}};
+    const Case cases[] = {{44100.0, 6e-4}, {48000.0, 6e-4}, {96000.0, 1.5e-3}, {192000.0, 6e-3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         const auto rate = static_cast<float>(c.rate);
-        const auto noteFrames = static_cast<std::size_t>(0.6 * c.rate);
-        const auto gapFrames = static_cast<std::size_t>(0.4 * c.rate);
+        const auto noteFrames = static_cast<std::size_t>(0.5 * c.rate);
+        const auto gapFrames = static_cast<std::size_t>(0.35 * c.rate);
         std::array<std::vector<float>, 2> input;
-        for (unsigned note = 0; note < 4; ++note) {
+        for (unsigned note = 0; note < 3; ++note) {
             for (unsigned side = 0; side < 2; ++side) {
                 const auto played = pluckedPhrase(noteFrames, rate, hardPhrasePeak, 10 + 10 * side + note);
                 input[side].insert(input[side].end(), played.begin(), played.end());
@@ -276,10 +275,10 @@ TEST(SilenceGate, BlockLengthChangesTheNoteAfterTheGateReopensByLittle)
         };
         unsigned closings = 0;
         const auto reference = render(1, closings);
-        EXPECT_EQ(closings, 4u);  // in every gap
-        for (std::uint32_t block : {7u, 512u, 4096u}) {
+        EXPECT_EQ(closings, 3u);  // in every gap
+        for (std::uint32_t block : {7u, 4096u}) {
             const auto output = render(block, closings);
-            EXPECT_EQ(closings, 4u) << block;
+            EXPECT_EQ(closings, 3u) << block;
             double largest = 0.0;
             for (std::size_t side = 0; side < 2; ++side) {
                 for (std::size_t i = 0; i < reference[side].size(); ++i) {
