@@ -6,8 +6,13 @@ namespace velmorra {
 
 namespace {
 
-// Resistance of the fixed interstage network as seen by its 1 nF coupling
-// capacitor: 1 MOhm plus half of the preamp's output resistance and 220 kOhm.
+// The fixed interstage network: the preamp plate (its swing v behind its output
+// resistance rOut) feeds a node through 220 kOhm, and an equal leg, rOut +
+// 220 kOhm, joins the node to signal ground. The node is thus v / 2 behind
+// (rOut + 220 kOhm) / 2, the "half of". A 1 nF capacitor couples it to the
+// driver's 1 MOhm grid leak, so the network is a one-pole high-pass with
+// R = 1 MOhm + (rOut + 220 kOhm) / 2 around the capacitor, corner
+// 1 / (2 pi R 1 nF) and passband gain 1/2 * 1 MOhm / R = 500 kOhm / R.
 double interstageResistance(double plateOutputResistance)
 {
     return 1000000.0 + (plateOutputResistance + 220000.0) / 2.0;
@@ -15,61 +20,50 @@ double interstageResistance(double plateOutputResistance)
 
 }  // namespace
 
-void AmpChannel::init(std::uint64_t channelSide, float tableRate)
+void AmpChannel::build(ChannelSide channelSide, float rate, float initialSpread)
 {
     side = channelSide;
-    cabinetGain = {0.0076736146584153175f, 0.007079456467181444f};  // -42.3 dB, -43.0 dB
-    sampleRate = 48000.0f;
     levelSmoothingMs = 20.0f;
-    levelCoefficient = 0.99895889f;  // 20 ms at 48000 Hz
 
     preamp = PreampStage{};  // built-in circuit, operating point solved
-    preamp.prepare(tableRate);
+    preamp.prepare(rate);
     power.design(defaultPowerStageParams);
-    power.prepare(tableRate);
-
-    couplingOutput = 0.0f;
-    couplingPrevInput = 0.0f;
-    for (BiquadSection& section : cascade.sections) {
-        section = BiquadSection{};
-    }
-    cabinetIndex = 0;
-    spread = 0.0f;
-    designRate = tableRate;
+    power.prepare(rate);
+    designRate = rate;
 
     const double r = interstageResistance(preamp.outputResistance());
     couplingGain = static_cast<float>(500000.0 / r);
     couplingCutoffHz = static_cast<float>(159154943.09189534 / r);  // 1 / (2 pi R 1 nF)
-    if (couplingCutoffHz < 0.0f) {
-        couplingPole = 1.0f;
-        couplingNorm = 1.0f;
-    } else {
-        couplingPole = std::exp(couplingCutoffHz * (-6.2831855f / 48000.0f));
-        couplingNorm = (couplingPole + 1.0f) * 0.5f;
-    }
+    prepareRateCoefficients(rate);
 
-    makeSpreadReferences();
+    makeSpreadDesignCaches();
+    cabinetIndex = 0;
+    outputScale = cabinetVoicings[0].outputScale;
+    spread = initialSpread;
     designCabinet();
     targetGain = 1.0f;
-    currentGain = 1.0f;
     reset();
 }
 
 void AmpChannel::prepare(float rate)
 {
-    sampleRate = rate;
-    // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
-    levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
     if (rate != designRate) {
         preamp.prepare(rate);
         power.prepare(rate);
         designRate = rate;
-        makeSpreadReferences();
+        makeSpreadDesignCaches();
     }
-    const float x = couplingCutoffHz < 0.0f ? 0.0f : couplingCutoffHz * -6.2831855f;
-    couplingPole = std::exp(x / rate);
-    couplingNorm = (couplingPole + 1.0f) * 0.5f;
+    prepareRateCoefficients(rate);
     designCabinet();
+}
+
+void AmpChannel::prepareRateCoefficients(float rate)
+{
+    sampleRate = rate;
+    // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
+    levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
+    couplingPole = std::exp(couplingCutoffHz * -6.2831855f / rate);
+    couplingNorm = (couplingPole + 1.0f) * 0.5f;
 }
 
 void AmpChannel::reset()
@@ -82,22 +76,49 @@ void AmpChannel::reset()
     couplingPrevInput = 0.0f;
 }
 
-void AmpChannel::makeSpreadReferences()
+void AmpChannel::setLevel(float levelDb)
 {
-    for (std::size_t index = 0; index < spreadReferences.size(); ++index) {
-        makeSpreadReference(spreadReferences[index], index, designRate);
+    // 0.115129255 is the float nearest ln(10) / 20: the linear factor of levelDb dB
+    targetGain = std::exp(levelDb * 0.115129255f);
+}
+
+void AmpChannel::selectCabinet(std::size_t index)
+{
+    if (index == cabinetIndex) {
+        return;
+    }
+    cabinetIndex = index;
+    outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
+    designCabinet();
+    cascade.reset();
+}
+
+void AmpChannel::setSpread(float newSpread)
+{
+    if (newSpread == spread) {
+        return;
+    }
+    spread = newSpread;
+    designCabinet();
+}
+
+void AmpChannel::makeSpreadDesignCaches()
+{
+    for (std::size_t index = 0; index < spreadDesignCaches.size(); ++index) {
+        makeSpreadDesignCache(spreadDesignCaches[index], index, designRate);
     }
 }
 
 void AmpChannel::designCabinet()
 {
-    SpreadReference& reference = spreadReferences[cabinetVoicingIndex(cabinetIndex)];
-    // init and prepare make the references for designRate; this only catches a
+    const std::size_t voicing = cabinetVoicingIndex(cabinetIndex);
+    SpreadDesignCache& cache = spreadDesignCaches[voicing];
+    // build and prepare make the caches for designRate; this only catches a
     // rate set by hand.
-    if (reference.sampleRate != designRate) {
-        makeSpreadReference(reference, cabinetVoicingIndex(cabinetIndex), designRate);
+    if (cache.sampleRate != designRate) {
+        makeSpreadDesignCache(cache, voicing, designRate);
     }
-    velmorra::designCabinet(cascade, side, cabinetIndex, spread, reference);
+    velmorra::designCabinet(cascade, side, cabinetIndex, spread, cache);
 }
 
 }  // namespace velmorra

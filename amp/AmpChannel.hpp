@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "amp/PowerStageSolve.hpp"
 #include "amp/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
+#include "tubes/PowerStageSolve.hpp"
 
 namespace velmorra {
 
@@ -17,8 +17,8 @@ namespace velmorra {
 // per-voicing output scale and smoothed output level. The tube stages work in
 // double precision, the linear output chain in single precision.
 struct AmpChannel {
-    std::uint64_t side = 0;  // 0 left, 1 right: the sign of the spread detuning
-    std::array<float, 2> cabinetGain{};  // output scale per voicing
+    ChannelSide side = ChannelSide::left;  // the sign of the spread detuning
+    float outputScale = 1.0f;  // the selected voicing's output scale
     float sampleRate = 48000.0f;
     float levelSmoothingMs = 20.0f;
     float levelCoefficient = 0.0f;
@@ -34,29 +34,39 @@ struct AmpChannel {
     float designRate = 48000.0f;   // rate of the tube tables and the cabinet
     float couplingGain = 0.0f;     // preamp plate swing to high-pass input
     float couplingCutoffHz = 0.0f;
-    std::int64_t cabinetIndex = 0;
+    std::size_t cabinetIndex = 0;
     float spread = 0.0f;
     // What the spread designs of each voicing at designRate share, made with the
     // tables, so that a cabinet or spread change on the audio thread is cheap.
-    std::array<SpreadReference, 2> spreadReferences{};
+    std::array<SpreadDesignCache, cabinetVoicings.size()> spreadDesignCaches{};
 
-    // Builds every stage with the built-in circuit, the tube tables for
-    // `tableRate` (48000 Hz in the plain construction). Throws std::bad_alloc
-    // when table storage cannot be had. A later prepare(tableRate) rebuilds no
-    // table, so an instance constructed for its host's rate builds each table
-    // once instead of first for 48000 Hz and then again.
-    void init(std::uint64_t channelSide, float tableRate = 48000.0f);
-    // Adapts to the host's rate; the tube tables are rebuilt only for a new rate.
+    friend bool operator==(const AmpChannel&, const AmpChannel&) = default;
+
+    // Builds every stage with the built-in circuit for `rate`: tube tables,
+    // couplings, level smoothing, the spread design caches and the cabinet of
+    // the first voicing at `initialSpread`; the level at 0 dB, the signal state
+    // at rest. Throws std::bad_alloc when table storage cannot be had.
+    void build(ChannelSide channelSide, float rate, float initialSpread);
+    // Adapts to another rate; the tube tables are rebuilt only for a new rate.
     void prepare(float rate);
     void reset();
-    void clearCabinetState() { cascade.reset(); }
-    void designCabinet();
-    // spreadReferences for designRate.
-    void makeSpreadReferences();
 
-    // One sample, already scaled to volts at the preamp input. The block loop
-    // runs the three parts itself, so that it can step two channels' power
-    // stages side by side (PowerStage::processPair).
+    // Control changes. The output level glides to a new target; a new voicing
+    // starts from silent filter memories, while a spread change redesigns the
+    // filters under the running signal and keeps them. None allocates.
+    void setLevel(float levelDb);
+    // Ends a running level glide: the output level is the target from now on.
+    void finishLevelGlide() { currentGain = targetGain; }
+    void selectCabinet(std::size_t index);
+    void setSpread(float newSpread);
+
+    // The cabinet for side, cabinetIndex, spread and designRate; filter
+    // memories unchanged.
+    void designCabinet();
+
+    // One sample of this channel alone, already scaled to volts at the preamp
+    // input. The stereo loop (StereoAmp::process) runs the same three parts with
+    // the two power stages stepped side by side, which gives the same bits.
     float process(float input) { return outputOf(power.process(static_cast<double>(driverSignal(input)))); }
 
     // Preamp and interstage coupling: the input sample to the driver's signal.
@@ -87,8 +97,14 @@ struct AmpChannel {
         const float glided = std::fmaf(difference, levelCoefficient, targetGain);
         currentGain = (glided == currentGain || std::fabs(difference) < 1e-7f) ? targetGain : glided;
 
-        return (cabinet * cabinetGain[cabinetIndex == 1 ? 1 : 0]) * currentGain;
+        return (cabinet * outputScale) * currentGain;
     }
+
+private:
+    // spreadDesignCaches for designRate.
+    void makeSpreadDesignCaches();
+    // Level glide and interstage high-pass coefficients for `rate`.
+    void prepareRateCoefficients(float rate);
 };
 
 }  // namespace velmorra

@@ -1,7 +1,7 @@
 #include "amp/PreampStage.hpp"
 
-#include "tubes/BracketedSolver.hpp"
-#include "tubes/PairedBracketedSolver.hpp"
+#include "blocks/IllinoisSolver.hpp"
+#include "blocks/IllinoisSolverPair.hpp"
 
 namespace velmorra {
 

@@ -47,11 +47,11 @@ public:
             throw std::runtime_error("instantiate failed");
         }
         const LV2_Descriptor& d = descriptor();
-        d.connect_port(handle_, 2, outLeft_.data());
-        d.connect_port(handle_, 3, outRight_.data());
-        d.connect_port(handle_, 4, &level);
-        d.connect_port(handle_, 5, &cabinet);
-        d.connect_port(handle_, 6, &spread);
+        d.connect_port(handle_, port::outputLeft, outLeft_.data());
+        d.connect_port(handle_, port::outputRight, outRight_.data());
+        d.connect_port(handle_, port::level, &level);
+        d.connect_port(handle_, port::cabinet, &cabinet);
+        d.connect_port(handle_, port::spread, &spread);
         d.activate(handle_);
     }
     ~BenchHost() { descriptor().cleanup(handle_); }
@@ -65,8 +65,8 @@ public:
     void run(const float* left, const float* right, std::uint32_t frames)
     {
         const LV2_Descriptor& d = descriptor();
-        d.connect_port(handle_, 0, const_cast<float*>(left));
-        d.connect_port(handle_, 1, const_cast<float*>(right));
+        d.connect_port(handle_, port::inputLeft, const_cast<float*>(left));
+        d.connect_port(handle_, port::inputRight, const_cast<float*>(right));
         d.run(handle_, frames);
     }
 

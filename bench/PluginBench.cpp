@@ -64,7 +64,7 @@ void runPhrase(benchmark::State& state, PhraseKind kind, std::uint32_t block)
     std::int64_t closedBlocks = 0;
     for (auto _ : state) {
         host.runNext(p, block);
-        closedBlocks += host.instance().idle ? 1 : 0;
+        closedBlocks += host.instance().gateClosed ? 1 : 0;
     }
     benchmark::DoNotOptimize(host.outputSample());
     reportThroughput(state, block, 48000.0);
@@ -73,8 +73,8 @@ void runPhrase(benchmark::State& state, PhraseKind kind, std::uint32_t block)
 }
 
 // Newton updates of the feedback solve per channel sample. The frames go
-// through the channels exactly as the block loop sends them; `run` itself keeps
-// only the last sample's count, so the channels are called directly here.
+// through the stereo amp one at a time, as the block loop sends them; `run`
+// itself keeps only the last sample's count.
 void newtonUpdates(benchmark::State& state, PhraseKind kind)
 {
     const StereoPhrase& p = phrase(kind, 48000.0);
@@ -85,13 +85,14 @@ void newtonUpdates(benchmark::State& state, PhraseKind kind)
     std::uint64_t atLimit = 0;
     for (auto _ : state) {
         BenchHost host(48000.0);
-        PluginInstance& instance = host.instance();
+        StereoAmp& amp = host.instance().amp;
         const FlushToZeroScope flushToZero;
+        std::array<float, 2> output{};
         for (std::size_t i = 0; i < p.frames(); ++i) {
-            const float inputs[2] = {p.left[i], p.right[i]};
-            for (std::size_t c = 0; c < 2; ++c) {
-                AmpChannel& channel = instance.channels[c];
-                benchmark::DoNotOptimize(channel.process(inputs[c] * inputGain));
+            const std::array<const float*, 2> in{&p.left[i], &p.right[i]};
+            amp.process(in, {&output[0], &output[1]}, 0, 1);
+            benchmark::DoNotOptimize(output);
+            for (const AmpChannel& channel : amp.channels) {
                 const std::uint32_t n = channel.power.newtonUpdates;
                 total += n;
                 largest = std::max(largest, n);
@@ -113,17 +114,17 @@ void gateClosed(benchmark::State& state, std::uint32_t block)
 {
     BenchHost host(48000.0);
     const std::vector<float> silence(block, 0.0f);
-    for (int i = 0; i < 100000 && !host.instance().idle; ++i) {
+    for (int i = 0; i < 100000 && !host.instance().gateClosed; ++i) {
         host.run(silence.data(), silence.data(), block);
     }
-    if (!host.instance().idle) {
+    if (!host.instance().gateClosed) {
         state.SkipWithError("the gate did not close");
         return;
     }
     for (auto _ : state) {
         host.run(silence.data(), silence.data(), block);
     }
-    if (!host.instance().idle) {
+    if (!host.instance().gateClosed) {
         state.SkipWithError("the gate opened");
     }
     reportThroughput(state, block, 48000.0);
@@ -156,12 +157,11 @@ void redesignBlock(benchmark::State& state, bool cabinet, std::uint32_t block)
 void designCabinet(benchmark::State& state)
 {
     BenchHost host(48000.0);
-    AmpChannel& channel = host.instance().channels[0];
+    AmpChannel& channel = host.instance().amp.channels[0];
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        channel.spread = flip ? 1.5f : 1.0f;
-        channel.designCabinet();
+        channel.setSpread(flip ? 1.5f : 1.0f);
         benchmark::DoNotOptimize(channel.cascade);
     }
 }

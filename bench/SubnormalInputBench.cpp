@@ -70,13 +70,13 @@ void runBlocks(benchmark::State& state, const std::vector<float>& input, const s
     auto& instance = *static_cast<PluginInstance*>(handle);
     std::vector<float> inL(blockFrames), inR(blockFrames), outL(blockFrames), outR(blockFrames);
     float level = 0.0f, cabinet = 0.0f, spread = 1.0f;
-    d->connect_port(handle, 0, inL.data());
-    d->connect_port(handle, 1, inR.data());
-    d->connect_port(handle, 2, outL.data());
-    d->connect_port(handle, 3, outR.data());
-    d->connect_port(handle, 4, &level);
-    d->connect_port(handle, 5, &cabinet);
-    d->connect_port(handle, 6, &spread);
+    d->connect_port(handle, port::inputLeft, inL.data());
+    d->connect_port(handle, port::inputRight, inR.data());
+    d->connect_port(handle, port::outputLeft, outL.data());
+    d->connect_port(handle, port::outputRight, outR.data());
+    d->connect_port(handle, port::level, &level);
+    d->connect_port(handle, port::cabinet, &cabinet);
+    d->connect_port(handle, port::spread, &spread);
     d->activate(handle);
     auto play = [&](const std::vector<float>& from, std::size_t position) {
         for (std::uint32_t i = 0; i < blockFrames; ++i) {
@@ -120,10 +120,7 @@ void SubnormalChannelTail(benchmark::State& state)
 {
     const bool flush = state.range(0) != 0;
     AmpChannel channel;
-    channel.init(0);
-    channel.spread = 1.0f;
-    channel.designCabinet();
-    channel.reset();
+    channel.build(ChannelSide::left, 48000.0f, 1.0f);
     const std::uint64_t saved = readFloatingPointMode();
     writeFloatingPointMode(flush ? saved | flushToZeroBits : saved & ~flushToZeroBits);
     for (float x : noteThenSilence()) {

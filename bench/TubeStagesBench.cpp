@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "amp/PowerStageSolve.hpp"
 #include "amp/PreampStage.hpp"
+#include "tubes/PowerStageSolve.hpp"
 
 namespace velmorra {
 namespace {

@@ -10,13 +10,13 @@ namespace {
 
 bool isPeaking(const FilterSpec& row)
 {
-    return row.type == static_cast<std::int32_t>(FilterType::Peaking);
+    return row.type == FilterType::Peaking;
 }
 
 BiquadCoefficients designRow(const FilterSpec& row, float sampleRate)
 {
     BiquadCoefficients set = identityCoefficients;
-    designBiquad(set, static_cast<FilterType>(row.type), sampleRate, row.frequencyHz, row.q, row.gainDb);
+    designBiquad(set, row.type, sampleRate, row.frequencyHz, row.q, row.gainDb);
     return set;
 }
 
@@ -45,30 +45,30 @@ void designVoicing(const CabinetVoicing& voicing, float sampleRate, BiquadCascad
         withGain(target.sections[0].coefficients, amplitudeOf(voicing.outputGainDb));
 }
 
-void makeSpreadReference(SpreadReference& reference, std::size_t voicingIndex, float sampleRate)
+void makeSpreadDesignCache(SpreadDesignCache& cache, std::size_t voicingIndex, float sampleRate)
 {
     const CabinetVoicing& voicing = cabinetVoicings[voicingIndex];
-    reference.sampleRate = sampleRate;
-    reference.voicingIndex = voicingIndex;
-    reference.firstMoved = BiquadCascade::sectionCount;
+    cache.sampleRate = sampleRate;
+    cache.voicingIndex = voicingIndex;
+    cache.firstMoved = BiquadCascade::sectionCount;
     for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
-        reference.rows[k] = designRow(voicing.filters[k], sampleRate);
-        reference.moved[k] = isPeaking(voicing.filters[k]);
-        if (reference.moved[k] && reference.firstMoved == BiquadCascade::sectionCount) {
-            reference.firstMoved = k;
+        cache.rows[k] = designRow(voicing.filters[k], sampleRate);
+        cache.moved[k] = isPeaking(voicing.filters[k]);
+        if (cache.moved[k] && cache.firstMoved == BiquadCascade::sectionCount) {
+            cache.firstMoved = k;
         }
     }
-    reference.outputGain = amplitudeOf(voicing.outputGainDb);
+    cache.outputGain = amplitudeOf(voicing.outputGainDb);
 
     // The undetuned voicing as designVoicing makes it.
-    std::array<BiquadCoefficients, BiquadCascade::sectionCount> plain = reference.rows;
-    plain[0] = withGain(plain[0], reference.outputGain);
+    std::array<BiquadCoefficients, BiquadCascade::sectionCount> plain = cache.rows;
+    plain[0] = withGain(plain[0], cache.outputGain);
 
     // 500 Hz * 2^(j/6), j = 0..12, in radians per sample.
     const double omegaAt500Hz = 3141.592653589793 / static_cast<double>(sampleRate);
     double plainSum = 0.0;
-    for (std::size_t j = 0; j < SpreadReference::pointCount; ++j) {
-        SpreadReference::Point& point = reference.points[j];
+    for (std::size_t j = 0; j < SpreadDesignCache::pointCount; ++j) {
+        SpreadDesignCache::Point& point = cache.points[j];
         const double ratio = j == 0 ? 1.0 : std::exp2(static_cast<double>(j) * 0.16666666666666666);
         ::sincos(ratio * omegaAt500Hz, &point.sine, &point.cosine);
         // Sections multiply in order, the first starting the product, as in
@@ -77,70 +77,70 @@ void makeSpreadReference(SpreadReference& reference, std::size_t voicingIndex, f
         for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
             const FrequencyResponse r = sectionResponse(plain[k], point.cosine, point.sine);
             h = k == 0 ? r : h * r;
-            if (k + 1 == reference.firstMoved) {
+            if (k + 1 == cache.firstMoved) {
                 point.front = h;
             }
             point.unmoved[k] = r;
         }
         plainSum += levelDb(h);
     }
-    reference.meanPlainDb = static_cast<float>(plainSum * 0.07692307692307693);
+    cache.meanPlainDb = static_cast<float>(plainSum * 0.07692307692307693);
 }
 
-void designCabinet(BiquadCascade& cascade, std::uint64_t side, float designRate,
-                   std::int64_t cabinetIndex, float spread)
+void designCabinet(BiquadCascade& cascade, ChannelSide side, std::size_t cabinetIndex, float spread,
+                   float designRate)
 {
     const std::size_t index = cabinetVoicingIndex(cabinetIndex);
     if (spread == 0.0f) {
         designVoicing(cabinetVoicings[index], designRate, cascade);
         return;
     }
-    SpreadReference reference;
-    makeSpreadReference(reference, index, designRate);
-    designCabinet(cascade, side, cabinetIndex, spread, reference);
+    SpreadDesignCache cache;
+    makeSpreadDesignCache(cache, index, designRate);
+    designCabinet(cascade, side, index, spread, cache);
 }
 
 // The detuned design differs from the plain voicing only in its peaking rows,
 // and the final design from the detuned one only in the gain on section 0, so
-// everything else comes from the reference.
-void designCabinet(BiquadCascade& cascade, std::uint64_t side, std::int64_t cabinetIndex, float spread,
-                   const SpreadReference& reference)
+// everything else comes from the cache.
+void designCabinet(BiquadCascade& cascade, ChannelSide side, std::size_t cabinetIndex, float spread,
+                   const SpreadDesignCache& cache)
 {
     const std::size_t index = cabinetVoicingIndex(cabinetIndex);
     const CabinetVoicing& voicing = cabinetVoicings[index];
-    const float designRate = reference.sampleRate;
+    const float designRate = cache.sampleRate;
 
     if (spread == 0.0f) {
         for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
-            cascade.sections[k].coefficients = reference.rows[k];
+            cascade.sections[k].coefficients = cache.rows[k];
         }
-        cascade.sections[0].coefficients = withGain(reference.rows[0], reference.outputGain);
+        cascade.sections[0].coefficients = withGain(cache.rows[0], cache.outputGain);
         return;
     }
 
     // Left moves its peaks down and deepens them, right the opposite.
-    const float signedSpread = side == 0 ? -spread : spread;
+    const float signedSpread = side == ChannelSide::left ? -spread : spread;
     const float frequencyFactor = std::fmaf(signedSpread, spreadFrequencyFactor[index], 1.0f);
     const float gainFactor = std::fmaf(-signedSpread, spreadGainFactor[index], 1.0f);
 
-    std::array<BiquadCoefficients, BiquadCascade::sectionCount> detuned = reference.rows;
-    for (std::size_t k = reference.firstMoved; k < BiquadCascade::sectionCount; ++k) {
-        if (reference.moved[k]) {
+    std::array<BiquadCoefficients, BiquadCascade::sectionCount> detuned = cache.rows;
+    for (std::size_t k = cache.firstMoved; k < BiquadCascade::sectionCount; ++k) {
+        if (cache.moved[k]) {
             FilterSpec moved = voicing.filters[k];
             moved.frequencyHz = moved.frequencyHz * frequencyFactor;
             moved.gainDb = moved.gainDb * gainFactor;
             detuned[k] = designRow(moved, designRate);
         }
     }
-    const BiquadCoefficients detunedFirstWithGain = withGain(detuned[0], reference.outputGain);
+    const BiquadCoefficients detunedFirstWithGain = withGain(detuned[0], cache.outputGain);
 
     // Mean dB response of the detuned cabinet at the 13 points.
     double detunedSum = 0.0;
-    for (const SpreadReference::Point& point : reference.points) {
+    for (const SpreadDesignCache::Point& point : cache.points) {
         FrequencyResponse h = point.front;
-        for (std::size_t k = reference.firstMoved; k < BiquadCascade::sectionCount; ++k) {
+        for (std::size_t k = cache.firstMoved; k < BiquadCascade::sectionCount; ++k) {
             const FrequencyResponse r =
-                !reference.moved[k] ? point.unmoved[k]
+                !cache.moved[k] ? point.unmoved[k]
                                     : sectionResponse(k == 0 ? detunedFirstWithGain : detuned[k], point.cosine,
                                                       point.sine);
             h = k == 0 ? r : h * r;
@@ -153,7 +153,7 @@ void designCabinet(BiquadCascade& cascade, std::uint64_t side, std::int64_t cabi
     // At rates of 4 kHz and below a point can fall on an exact zero of a high- or
     // low-pass section (at DC or Nyquist): both means are then -inf and their
     // difference not a number. The cabinet then keeps its own output gain.
-    float compensatedGainDb = reference.meanPlainDb + (voicing.outputGainDb - meanDetuned);
+    float compensatedGainDb = cache.meanPlainDb + (voicing.outputGainDb - meanDetuned);
     if (!std::isfinite(compensatedGainDb)) {
         compensatedGainDb = voicing.outputGainDb;
     }

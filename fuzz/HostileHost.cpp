@@ -184,11 +184,11 @@ struct Session {
     void connectDefaults()
     {
         controls = {0.0f, 0.0f, 1.0f};
-        for (std::uint32_t port = 0; port < 4; ++port) {
+        for (std::uint32_t port = port::inputLeft; port <= port::outputRight; ++port) {
             connectAudio(port, audio[port].data(), bufferFrames);
         }
-        for (std::uint32_t row = 0; row < 3; ++row) {
-            d->connect_port(handle, 4 + row, &controls[row]);
+        for (std::uint32_t row = 0; row < port::controlCount; ++row) {
+            d->connect_port(handle, port::firstControl + row, &controls[row]);
         }
     }
 
@@ -254,7 +254,7 @@ struct Session {
         // A closed gate copies each channel's leading silent input unchanged:
         // checked where each output is a buffer of its own, shared whole with
         // inputs at most (as LV2 hosts share them), never partly overlapping.
-        const bool closed = static_cast<const PluginInstance*>(handle)->idle && sharedWhole(frames);
+        const bool closed = static_cast<const PluginInstance*>(handle)->gateClosed && sharedWhole(frames);
         std::array<std::vector<float>, 2> inputsBefore;
         if (closed) {
             for (std::size_t c = 0; c < 2; ++c) {
@@ -407,7 +407,8 @@ void play(Session& s, InputReader& in)
             break;
         }
         case 1: {  // a control port, or a port that does not exist
-            constexpr std::array<std::uint32_t, 8> ports{4, 5, 6, 7, 8, 255, 0x80000000u, 0xFFFFFFFFu};
+            constexpr std::array<std::uint32_t, 8> ports{
+                port::level, port::cabinet, port::spread, port::count, port::count + 1, 255, 0x80000000u, 0xFFFFFFFFu};
             const std::uint32_t port = ports[in.byte() % ports.size()];
             float* data = in.byte() % 4 == 0 ? nullptr : &s.controls[port % 3];
             s.call("connect_port changed the floating-point mode", [&] { s.d->connect_port(s.handle, port, data); });
@@ -440,7 +441,7 @@ void play(Session& s, InputReader& in)
             std::uint64_t& budget = closable ? s.gateFramesLeft : s.framesLeft;
             // Zeros where a port at an offset into the input buffers reads them.
             const std::size_t reach = std::min(bufferFrames, block + bufferFrames - s.largestBlock());
-            for (int b = 0; b < (closable ? 64 : 1) && budget > 0 && !(instance.idle && b > 0); ++b) {
+            for (int b = 0; b < (closable ? 64 : 1) && budget > 0 && !(instance.gateClosed && b > 0); ++b) {
                 std::fill_n(s.audio[0].data(), reach, 0.0f);
                 std::fill_n(s.audio[1].data(), reach, 0.0f);
                 s.run(block, budget);

@@ -5,9 +5,9 @@
 namespace velmorra {
 
 const std::array<ParamInfo, controlCount> controlTable{{
-    {4, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false},
-    {5, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false},
-    {6, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false},
+    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
+    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
+    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
 }};
 
 void PluginInstance::applyControls(bool wakeRowsOnly)
@@ -30,44 +30,30 @@ void PluginInstance::applyControls(bool wakeRowsOnly)
         (this->*row.setter)(c);
         if (row.wake && c != row.defaultValue) {
             silentCount = 0;
-            idle = false;
+            gateClosed = false;
         }
     }
 }
 
 void PluginInstance::setLevel(float valueDb)
 {
-    // 0.115129255 is the float nearest ln(10) / 20: the linear factor of valueDb dB
-    const float gain = std::exp(valueDb * 0.115129255f);
-    for (AmpChannel& channel : channels) {
-        channel.targetGain = gain;
+    amp.setLevel(valueDb);
+    // With the gate closed the new level holds at once: the first note after
+    // the change plays at it.
+    if (gateClosed) {
+        amp.finishLevelGlide();
     }
 }
 
 void PluginInstance::setCabinet(float value)
 {
-    std::int64_t index = std::llround(value);  // halfway cases away from zero
-    index = index > 1 ? 1 : (index < 0 ? 0 : index);
-    for (AmpChannel& channel : channels) {
-        if (channel.cabinetIndex != index) {
-            channel.cabinetIndex = index;
-            channel.designCabinet();
-            // a new voicing starts from silent filter memories
-            channel.clearCabinetState();
-        }
-    }
+    const std::int64_t index = std::llround(value);  // halfway cases away from zero
+    amp.selectCabinet(index > 1 ? 1 : (index < 0 ? 0 : static_cast<std::size_t>(index)));
 }
 
 void PluginInstance::setSpread(float value)
 {
-    const float s = value < 0.0f ? 0.0f : (value > 2.0f ? 2.0f : value);
-    for (AmpChannel& channel : channels) {
-        if (channel.spread != s) {
-            channel.spread = s;
-            // the filters change under the running signal: memories stay
-            channel.designCabinet();
-        }
-    }
+    amp.setSpread(value < 0.0f ? 0.0f : (value > 2.0f ? 2.0f : value));
 }
 
 }  // namespace velmorra

@@ -7,6 +7,12 @@
 
 namespace velmorra {
 
+// The values a host offers for a control; the bundle declares the same.
+enum class ControlScale : std::uint8_t {
+    continuous,  // any value in the range
+    choices,     // the whole numbers in the range, each a labelled choice
+};
+
 // One row of the control table; row i belongs to PluginInstance::controls[i].
 struct ParamInfo {
     std::uint32_t port;
@@ -16,6 +22,7 @@ struct ParamInfo {
     float defaultValue;
     void (PluginInstance::*setter)(float);
     bool wake;  // a non-default value reopens the silence gate
+    ControlScale scale;
 };
 
 extern const std::array<ParamInfo, controlCount> controlTable;

@@ -1,51 +1,26 @@
 #include "plugin/PluginInstance.hpp"
 
+#include "plugin/ControlTable.hpp"
+
 namespace velmorra {
 
 void PluginInstance::construct(float rate)
 {
-    // Two shortcuts that leave every bit as constructing both channels for 48000
-    // Hz and preparing them for the host's rate would: the tube tables are built
-    // for the host's rate at once (prepare would replace 48000 Hz ones), and the
-    // right channel starts as a copy of the left one, which construction makes
-    // identical but for its side (with the spread still 0, the side does not
-    // enter the cabinet). The copy owns its own tables; instances share nothing.
-    channels[0].init(0, rate);
-    channels[1] = channels[0];
-    channels[1].side = 1;
-    // The spread control's default; construction leaves the cabinets undetuned.
-    for (AmpChannel& channel : channels) {
-        if (channel.spread != 1.0f) {
-            channel.spread = 1.0f;
-            channel.designCabinet();
-        }
-    }
-    for (AmpChannel& channel : channels) {
-        channel.reset();
-    }
-    inputs = {};
-    outputs = {};
-    controls = {};
-    controlValues = {};
-    controlSeen = {};
-    holdTime = 0.0f;
-    holdCount = 0;
-    silentCount = 0;
-    idle = false;
-    for (AmpChannel& channel : channels) {
-        channel.prepare(rate);
-    }
+    // The tube tables are built for the host's rate at once; the level (0 dB)
+    // and the cabinet (the first) start at their controls' defaults by
+    // construction, the spread is built at its control's.
+    amp.build(rate, controlTable[port::spread - port::firstControl].defaultValue);
     sampleRate = rate;
 }
 
 void PluginInstance::connectPort(std::uint32_t port, void* data)
 {
-    if (port < 2) {
-        inputs[port] = static_cast<const float*>(data);
-    } else if (port < 4) {
-        outputs[port - 2] = static_cast<float*>(data);
-    } else if (port < portCount) {
-        controls[port - firstControlPort] = static_cast<const float*>(data);
+    if (port == port::inputLeft || port == port::inputRight) {
+        inputs[port - port::inputLeft] = static_cast<const float*>(data);
+    } else if (port == port::outputLeft || port == port::outputRight) {
+        outputs[port - port::outputLeft] = static_cast<float*>(data);
+    } else if (port >= port::firstControl && port < port::count) {
+        controls[port - port::firstControl] = static_cast<const float*>(data);
     }
 }
 
@@ -53,11 +28,9 @@ void PluginInstance::activate()
 {
     controlSeen = {};
     applyControls(false);
-    for (AmpChannel& channel : channels) {
-        channel.reset();  // the level jumps to its target: no fade at activation
-    }
+    amp.reset();  // the level jumps to its target: no fade at activation
     silentCount = 0;
-    idle = false;
+    gateClosed = false;
 }
 
 }  // namespace velmorra

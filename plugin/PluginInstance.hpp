@@ -3,13 +3,12 @@
 #include <array>
 #include <cstdint>
 
-#include "amp/AmpChannel.hpp"
+#include "amp/StereoAmp.hpp"
+#include "plugin/PortIndex.hpp"
 
 namespace velmorra {
 
-inline constexpr std::uint32_t portCount = 7;
-inline constexpr std::uint32_t firstControlPort = 4;
-inline constexpr std::size_t controlCount = 3;
+inline constexpr std::size_t controlCount = port::controlCount;
 
 // Sample rates an instance accepts; outside them `instantiate` returns null
 // rather than building tables and filters that cannot work (a rate of 0 or NaN
@@ -20,25 +19,26 @@ inline constexpr double highestSampleRate = 768000.0;
 // Silence gate constants.
 inline constexpr float gateHoldSeconds = 0.1f;
 inline constexpr float silenceThreshold = 1e-4f;
-// The host's full-scale sample becomes 16 V at the preamp input.
-inline constexpr float inputGain = 16.0f;
 
 // The instance behind the LV2 handle.
 struct PluginInstance {
-    std::array<AmpChannel, 2> channels;           // [0] left, [1] right
-    std::array<const float*, 2> inputs{};          // ports 0, 1
-    std::array<float*, 2> outputs{};               // ports 2, 3
-    std::array<const float*, controlCount> controls{};  // ports 4, 5, 6
+    StereoAmp amp;
+    std::array<const float*, 2> inputs{};               // left, right
+    std::array<float*, 2> outputs{};                    // left, right
+    std::array<const float*, controlCount> controls{};  // from port::firstControl on
     std::array<float, controlCount> controlValues{};     // last clamped value applied
     std::array<bool, controlCount> controlSeen{};
     float sampleRate = 0.0f;
     float holdTime = 0.0f;           // seconds of silence before the gate closes
-    std::uint64_t holdCount = 0;     // holdTime in samples; 0 disables the gate
+    std::uint64_t holdCount = 0;     // holdTime in samples, set by every run
     std::uint64_t silentCount = 0;   // current run of silence in samples
-    bool idle = false;               // gate closed
+    // While closed, no audio is computed and so nothing glides: each channel's
+    // current gain equals its target gain.
+    bool gateClosed = false;
 
-    // Builds both channels for the host's rate. Throws std::bad_alloc when table
-    // storage cannot be had; the instance's destructor then releases what exists.
+    // Builds both channels for the host's rate, the controls at their defaults.
+    // Throws std::bad_alloc when table storage cannot be had; the instance's
+    // destructor then releases what exists.
     void construct(float rate);
     void connectPort(std::uint32_t port, void* data);
     void activate();

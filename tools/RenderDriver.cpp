@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "plugin/PortIndex.hpp"
 #include "tools/PluckedPhrase.hpp"
+
+namespace port = velmorra::port;
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -23,10 +26,10 @@ extern "C" __attribute__((noinline)) void velmorraRenderMeasured(const LV2_Descr
 {
     for (std::size_t i = 0; i < frames; i += block) {
         const auto n = static_cast<std::uint32_t>(frames - i < block ? frames - i : block);
-        d->connect_port(h, 0, const_cast<float*>(left + i));
-        d->connect_port(h, 1, const_cast<float*>(right + i));
-        d->connect_port(h, 2, outLeft + i);
-        d->connect_port(h, 3, outRight + i);
+        d->connect_port(h, port::inputLeft, const_cast<float*>(left + i));
+        d->connect_port(h, port::inputRight, const_cast<float*>(right + i));
+        d->connect_port(h, port::outputLeft, outLeft + i);
+        d->connect_port(h, port::outputRight, outRight + i);
         d->run(h, n);
     }
 }
@@ -52,9 +55,9 @@ int main(int argc, char** argv)
         return 1;
     }
     float level = 0.0f, cabinet = 0.0f, spread = 1.0f;
-    d->connect_port(h, 4, &level);
-    d->connect_port(h, 5, &cabinet);
-    d->connect_port(h, 6, &spread);
+    d->connect_port(h, port::level, &level);
+    d->connect_port(h, port::cabinet, &cabinet);
+    d->connect_port(h, port::spread, &spread);
     d->activate(h);
     velmorraRenderMeasured(d, h, left.data(), right.data(), outLeft.data(), outRight.data(), frames, block);
     d->cleanup(h);

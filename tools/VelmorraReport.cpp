@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "amp/AmpChannel.hpp"
-#include "amp/PowerStageSolve.hpp"
 #include "cabinet/CabinetVoicing.hpp"
+#include "plugin/PortIndex.hpp"
+#include "tubes/PowerStageSolve.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -82,10 +83,10 @@ private:
 };
 
 // The cascade that a channel of `side` designs for the cabinet and spread.
-BiquadCascade cabinetCascade(std::int64_t cabinet, std::uint64_t side, float spread)
+BiquadCascade cabinetCascade(std::size_t cabinet, ChannelSide side, float spread)
 {
     BiquadCascade cascade;
-    designCabinet(cascade, side, reportRate, cabinet, spread);
+    designCabinet(cascade, side, cabinet, spread, reportRate);
     return cascade;
 }
 
@@ -93,11 +94,11 @@ void writeCabinetResponses(const std::filesystem::path& folder)
 {
     constexpr int points = 400;
     constexpr std::array<float, 3> spreads{0.0f, 1.0f, 2.0f};
-    for (std::int64_t cabinet = 0; cabinet < 2; ++cabinet) {
+    for (std::size_t cabinet = 0; cabinet < cabinetVoicings.size(); ++cabinet) {
         std::vector<BiquadCascade> cascades;
         for (float spread : spreads) {
-            cascades.push_back(cabinetCascade(cabinet, 0, spread));
-            cascades.push_back(cabinetCascade(cabinet, 1, spread));
+            cascades.push_back(cabinetCascade(cabinet, ChannelSide::left, spread));
+            cascades.push_back(cabinetCascade(cabinet, ChannelSide::right, spread));
         }
         CsvFile csv(folder / ("cabinet" + std::to_string(cabinet) + "-response.csv"),
                     "frequency_hz,spread0_left_db,spread0_right_db,spread1_left_db,spread1_right_db,"
@@ -194,9 +195,9 @@ void writeOperatingPoints(const std::filesystem::path& folder, const AmpChannel&
     csv.row("output", "output limit", pow.outputLimit, "V");
     csv.row("output", "feedback ratio", pow.feedbackRatio, "1");
     csv.row("output", "transfer resistance", pow.outputTransferResistance, "Ohm");
-    for (std::size_t c = 0; c < channel.cabinetGain.size(); ++c) {
+    for (std::size_t c = 0; c < cabinetVoicings.size(); ++c) {
         csv.row("cabinet", "output scale voicing " + std::to_string(c),
-                20.0 * std::log10(static_cast<double>(channel.cabinetGain[c])), "dB");
+                20.0 * std::log10(static_cast<double>(cabinetVoicings[c].outputScale)), "dB");
     }
 }
 
@@ -213,13 +214,13 @@ public:
         if (handle_ == nullptr) {
             throw std::runtime_error("instantiate failed");
         }
-        for (std::uint32_t port = 0; port < 2; ++port) {
-            descriptor_->connect_port(handle_, port, in_[port].data());
-            descriptor_->connect_port(handle_, port + 2, out_[port].data());
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            descriptor_->connect_port(handle_, port::inputLeft + side, in_[side].data());
+            descriptor_->connect_port(handle_, port::outputLeft + side, out_[side].data());
         }
-        descriptor_->connect_port(handle_, 4, &level_);
-        descriptor_->connect_port(handle_, 5, &cabinet_);
-        descriptor_->connect_port(handle_, 6, &spread_);
+        descriptor_->connect_port(handle_, port::level, &level_);
+        descriptor_->connect_port(handle_, port::cabinet, &cabinet_);
+        descriptor_->connect_port(handle_, port::spread, &spread_);
     }
     ~PluginRender()
     {
@@ -375,7 +376,7 @@ int main(int argc, char** argv)
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
         velmorra::AmpChannel channel;
-        channel.init(0);
+        channel.build(velmorra::ChannelSide::left, 48000.0f, 0.0f);
         velmorra::writeOperatingPoints(folder, channel);
         velmorra::writeCabinetResponses(folder);
         velmorra::writePreampTransfer(folder, channel);

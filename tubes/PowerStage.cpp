@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tubes/BracketedSolver.hpp"
-#include "tubes/PairedBracketedSolver.hpp"
+#include "blocks/IllinoisSolver.hpp"
+#include "blocks/IllinoisSolverPair.hpp"
 #include "tubes/PentodePlateSweep.hpp"
 #include "tubes/TubeEquations.hpp"
 
@@ -123,6 +123,12 @@ void PowerStage::design(const PowerStageParams& circuit)
     driverRestGridVoltage = -(p.cathodeResistor * tailCurrent);
 
     feedbackRatio = p.feedbackShuntResistor / (p.feedbackShuntResistor + p.feedbackSeriesResistor);
+    // Ideal output transformer: N primary turns from plate to plate, n secondary
+    // turns into the speaker, so plateToPlateLoad = (N / n)^2 * speakerLoad. Each
+    // side's current flows through its own half of the primary (N / 2 turns), in
+    // opposite senses; the ampere-turns balance n * Is = (N / 2) * (IB - IA), and
+    // the speaker voltage is Is * speakerLoad = (N / 2n) * speakerLoad * (IB - IA)
+    // = 0.5 * sqrt(plateToPlateLoad * speakerLoad) * (IB - IA).
     outputTransferResistance = std::sqrt(p.plateToPlateLoad * p.speakerLoad) * 0.5;
     antiAliasing = true;
 

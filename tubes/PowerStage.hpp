@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "amp/GridCoupling.hpp"
-#include "amp/LookupTable.hpp"
+#include "blocks/GridCoupling.hpp"
+#include "blocks/LookupTable.hpp"
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
@@ -14,7 +14,7 @@ namespace velmorra {
 // rebuilt per sample rate).
 //
 // Use: design(params), then prepare(rate); per sample process(y) or
-// processPair, which are defined in amp/PowerStageSolve.hpp (include that header
+// processPair, which are defined in tubes/PowerStageSolve.hpp (include that header
 // to call them).
 struct PowerStage {
     PowerStageParams params = defaultPowerStageParams;
@@ -45,6 +45,8 @@ struct PowerStage {
     // Newton updates made by the last process call (0 when its starting point
     // already solved the feedback equation); diagnostics only.
     std::uint32_t newtonUpdates = 0;
+
+    friend bool operator==(const PowerStage&, const PowerStage&) = default;
 
     static constexpr std::uint64_t driverTableCount = 1025;
     static constexpr int maxNewtonUpdates = 30;

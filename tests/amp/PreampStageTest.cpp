@@ -122,10 +122,7 @@ TEST(PreampStage, PrepareAtAnotherRateRebuildsInPlaceAndAgainReproduces)
 {
     PreampStage stage;
     stage.prepare(48000.0f);
-    const std::vector<double> plate48k = stage.plateTable.values;
-    const std::vector<double> integral48k = stage.plateTable.integral;
-    const std::vector<double> current48k = stage.currentTable.values;
-    const double start48k = stage.plateTable.start;
+    const PreampStage fresh = stage;
     const double scale48k = stage.coupling.driveScale;
     const double cathodeStep48k = stage.cathodeStep;
     const double* plateStorage = stage.plateTable.values.data();
@@ -141,17 +138,14 @@ TEST(PreampStage, PrepareAtAnotherRateRebuildsInPlaceAndAgainReproduces)
     EXPECT_EQ(stage.cathodeStep, cathodeStep48k / 2.0);
     // The rest drive moves by far less than a step here, so the start may stay.
     EXPECT_GT(stage.previousDrive, -(stage.restCathodeVoltage * scale48k));
-    EXPECT_NE(stage.plateTable.values, plate48k);
+    EXPECT_NE(stage.plateTable.values, fresh.plateTable.values);
     EXPECT_EQ(stage.restCurrent, restCurrent);
     EXPECT_EQ(stage.coupling.capacitorState, 0.0);
     EXPECT_EQ(stage.cathodeDeviation, 0.0);
     EXPECT_EQ(stage.previousDrive, -(stage.restCathodeVoltage * stage.coupling.driveScale));
 
     stage.prepare(48000.0f);
-    EXPECT_EQ(stage.plateTable.start, start48k);
-    EXPECT_EQ(stage.plateTable.values, plate48k);
-    EXPECT_EQ(stage.plateTable.integral, integral48k);
-    EXPECT_EQ(stage.currentTable.values, current48k);
+    EXPECT_TRUE(stage == fresh) << "tables, coefficients and the signal state as first prepared";
 }
 
 TEST(PreampStage, SilenceFromRestStaysExactlyAtRest)

@@ -13,8 +13,10 @@
 namespace velmorra {
 namespace {
 
-constexpr std::uint64_t leftSide = 0;
-constexpr std::uint64_t rightSide = 1;
+constexpr ChannelSide leftSide = ChannelSide::left;
+constexpr ChannelSide rightSide = ChannelSide::right;
+
+const char* nameOf(ChannelSide side) { return side == leftSide ? "left" : "right"; }
 
 std::array<std::uint32_t, 5> bitsOf(const BiquadCoefficients& c)
 {
@@ -31,10 +33,10 @@ void expectSameCoefficients(const BiquadCascade& got, const BiquadCascade& expec
     }
 }
 
-BiquadCascade cabinet(std::uint64_t side, float rate, std::int64_t index, float spread)
+BiquadCascade cabinet(ChannelSide side, float rate, std::size_t index, float spread)
 {
     BiquadCascade cascade;
-    designCabinet(cascade, side, rate, index, spread);
+    designCabinet(cascade, side, index, spread, rate);
     return cascade;
 }
 
@@ -58,12 +60,12 @@ double meanOverBand(const BiquadCascade& cascade, float rate)
 }
 
 // The selected voicing with its peaking rows moved by the signed spread.
-CabinetVoicing detuned(std::uint64_t side, std::size_t index, float spread)
+CabinetVoicing detuned(ChannelSide side, std::size_t index, float spread)
 {
-    const float s = side == 0 ? -spread : spread;
+    const float s = side == ChannelSide::left ? -spread : spread;
     CabinetVoicing voicing = cabinetVoicings[index];
     for (FilterSpec& row : voicing.filters) {
-        if (row.type == static_cast<std::int32_t>(FilterType::Peaking)) {
+        if (row.type == FilterType::Peaking) {
             row.frequencyHz = row.frequencyHz * std::fmaf(s, spreadFrequencyFactor[index], 1.0f);
             row.gainDb = row.gainDb * std::fmaf(-s, spreadGainFactor[index], 1.0f);
         }
@@ -74,7 +76,7 @@ CabinetVoicing detuned(std::uint64_t side, std::size_t index, float spread)
 // The spread design written out step by step with the public operations: three
 // full voicing designs and 26 response evaluations, none of the sharing that
 // designCabinet does internally.
-BiquadCascade stepByStepCabinet(std::uint64_t side, float rate, std::int64_t cabinetIndex, float spread)
+BiquadCascade stepByStepCabinet(ChannelSide side, float rate, std::size_t cabinetIndex, float spread)
 {
     const std::size_t index = cabinetIndex == 1 ? 1 : 0;
     const CabinetVoicing& voicing = cabinetVoicings[index];
@@ -135,7 +137,7 @@ TEST(CabinetVoicing, PlainVoicingsMatchAnalogPrototypeLevels)
 TEST(CabinetVoicing, UnknownRowTypeGivesIdentitySectionAndGainGoesToSectionZeroOnly)
 {
     CabinetVoicing voicing = cabinetVoicings[0];
-    voicing.filters[3].type = 42;
+    voicing.filters[3].type = static_cast<FilterType>(42);
     voicing.outputGainDb = 0.0f;
     BiquadCascade unity;
     designVoicing(voicing, 48000.0f, unity);
@@ -159,11 +161,11 @@ TEST(CabinetVoicing, UnknownRowTypeGivesIdentitySectionAndGainGoesToSectionZeroO
 TEST(DesignCabinet, ZeroSpreadGivesThePlainVoicingOnBothSides)
 {
     struct Case {
-        std::int64_t cabinetIndex;
+        std::size_t cabinetIndex;
         std::size_t voicing;
     };
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
-        for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{-1, 0}}) {
+        for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{std::numeric_limits<std::size_t>::max(), 0}}) {
             for (const float spread : {0.0f, -0.0f}) {
                 const BiquadCascade expected = plainVoicing(c.voicing, rate);
                 expectSameCoefficients(cabinet(leftSide, rate, c.cabinetIndex, spread), expected, "left");
@@ -176,7 +178,7 @@ TEST(DesignCabinet, ZeroSpreadGivesThePlainVoicingOnBothSides)
 TEST(DesignCabinet, SpreadDesignEqualsTheStepByStepSequenceBitForBit)
 {
     struct Case {
-        std::int64_t cabinetIndex;
+        std::size_t cabinetIndex;
         float rate, spread;
     };
     constexpr std::array<Case, 9> cases{{
@@ -191,30 +193,30 @@ TEST(DesignCabinet, SpreadDesignEqualsTheStepByStepSequenceBitForBit)
         {1, 88200.0f, 0.001f},
     }};
     for (const Case& c : cases) {
-        for (const std::uint64_t side : {leftSide, rightSide, std::uint64_t{7}}) {
+        for (const ChannelSide side : {leftSide, rightSide}) {
             SCOPED_TRACE(::testing::Message() << "cabinet " << c.cabinetIndex << ", " << c.rate << " Hz, spread "
-                                              << c.spread << ", side " << side);
+                                              << c.spread << ", side " << nameOf(side));
             expectSameCoefficients(cabinet(side, c.rate, c.cabinetIndex, c.spread),
                                    stepByStepCabinet(side, c.rate, c.cabinetIndex, c.spread), "step by step");
         }
     }
 }
 
-// A reference made once per voicing and rate serves every later design there:
+// A cache made once per voicing and rate serves every later design there:
 // nothing of one design leaks into the next, in any order of spreads and sides.
-TEST(DesignCabinet, OneReferenceServesEveryDesignAtItsRate)
+TEST(DesignCabinet, OneCacheServesEveryDesignAtItsRate)
 {
-    for (const std::int64_t index : {std::int64_t{0}, std::int64_t{1}}) {
+    for (const std::size_t index : {std::size_t{0}, std::size_t{1}}) {
         for (const float rate : {48000.0f, 44100.0f, 22050.0f}) {
-            SpreadReference reference;
-            makeSpreadReference(reference, cabinetVoicingIndex(index), rate);
+            SpreadDesignCache cache;
+            makeSpreadDesignCache(cache, cabinetVoicingIndex(index), rate);
             for (const float spread : {1.0f, 0.0f, 2.0f, 0.25f, 1e-8f, 1.0f}) {
-                for (const std::uint64_t side : {rightSide, leftSide}) {
+                for (const ChannelSide side : {rightSide, leftSide}) {
                     SCOPED_TRACE(::testing::Message() << "cabinet " << index << ", " << rate << " Hz, spread "
-                                                      << spread << ", side " << side);
+                                                      << spread << ", side " << nameOf(side));
                     BiquadCascade cascade;
-                    designCabinet(cascade, side, index, spread, reference);
-                    expectSameCoefficients(cascade, stepByStepCabinet(side, rate, index, spread), "from reference");
+                    designCabinet(cascade, side, index, spread, cache);
+                    expectSameCoefficients(cascade, stepByStepCabinet(side, rate, index, spread), "from cache");
                 }
             }
         }
@@ -233,11 +235,11 @@ TEST(DesignCabinet, LeftPeaksMoveDownAndDeepenRightPeaksMoveUpAndFlatten)
         {1, 2.0f, 0.98f, 1.08f, 1.02f, 0.92f},
     }};
     for (const Case& c : cases) {
-        const BiquadCascade left = cabinet(leftSide, 48000.0f, static_cast<std::int64_t>(c.index), c.spread);
-        const BiquadCascade right = cabinet(rightSide, 48000.0f, static_cast<std::int64_t>(c.index), c.spread);
+        const BiquadCascade left = cabinet(leftSide, 48000.0f, c.index, c.spread);
+        const BiquadCascade right = cabinet(rightSide, 48000.0f, c.index, c.spread);
         for (std::size_t k = 2; k <= 5; ++k) {
             const FilterSpec& row = cabinetVoicings[c.index].filters[k];
-            ASSERT_EQ(row.type, static_cast<std::int32_t>(FilterType::Peaking));
+            ASSERT_EQ(row.type, FilterType::Peaking);
             BiquadCoefficients expectedLeft = identityCoefficients;
             designBiquad(expectedLeft, FilterType::Peaking, 48000.0f, row.frequencyHz * c.leftFrequency, row.q,
                          row.gainDb * c.leftGain);
@@ -279,9 +281,9 @@ TEST(DesignCabinet, SpreadMovesOnlySectionZeroLevelBesidesThePeaks)
         const float outputGainDb = cabinetVoicings[c.index].outputGainDb;
         const BiquadCascade plain = plainVoicing(c.index, c.rate);
         const double plainMean = meanOverBand(plain, c.rate);
-        for (const std::uint64_t side : {leftSide, rightSide}) {
-            SCOPED_TRACE(::testing::Message() << "cabinet " << c.index << ", side " << side);
-            const BiquadCascade spread = cabinet(side, c.rate, static_cast<std::int64_t>(c.index), c.spread);
+        for (const ChannelSide side : {leftSide, rightSide}) {
+            SCOPED_TRACE(::testing::Message() << "cabinet " << c.index << ", side " << nameOf(side));
+            const BiquadCascade spread = cabinet(side, c.rate, c.index, c.spread);
             for (const std::size_t k : {1u, 6u, 7u}) {
                 EXPECT_EQ(bitsOf(spread.sections[k].coefficients), bitsOf(plain.sections[k].coefficients)) << k;
             }
@@ -309,9 +311,9 @@ TEST(DesignCabinet, SpreadTooSmallToDetuneLeavesThePlainDesign)
 {
     // 1 +- 1e-8 * factor rounds to 1 in float, so nothing is detuned; only the
     // compensated gain may differ from the output gain in its last bit.
-    for (const std::int64_t index : {0, 1}) {
+    for (const std::size_t index : {0, 1}) {
         const BiquadCascade plain = plainVoicing(static_cast<std::size_t>(index), 48000.0f);
-        for (const std::uint64_t side : {leftSide, rightSide}) {
+        for (const ChannelSide side : {leftSide, rightSide}) {
             const BiquadCascade tiny = cabinet(side, 48000.0f, index, 1e-8f);
             for (std::size_t k = 1; k < BiquadCascade::sectionCount; ++k) {
                 EXPECT_EQ(bitsOf(tiny.sections[k].coefficients), bitsOf(plain.sections[k].coefficients)) << k;
@@ -334,9 +336,9 @@ TEST(DesignCabinet, RatesThatPutAPointOnAFilterZeroKeepTheOutputGain)
     // finite and leaves the detuned cabinet at the voicing's own output gain.
     for (const float rate : {4000.0f, 1000.0f}) {
         for (const std::size_t index : {0u, 1u}) {
-            for (const std::uint64_t side : {leftSide, rightSide}) {
-                SCOPED_TRACE(::testing::Message() << rate << " Hz, cabinet " << index << ", side " << side);
-                const BiquadCascade got = cabinet(side, rate, static_cast<std::int64_t>(index), 1.0f);
+            for (const ChannelSide side : {leftSide, rightSide}) {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz, cabinet " << index << ", side " << nameOf(side));
+                const BiquadCascade got = cabinet(side, rate, index, 1.0f);
                 for (const BiquadSection& s : got.sections) {
                     const BiquadCoefficients& c = s.coefficients;
                     for (const float v : {c.b0, c.b1, c.b2, c.a1, c.a2}) {
@@ -361,7 +363,7 @@ TEST(DesignCabinet, RedesignKeepsFilterMemoriesAndRewritesEveryCoefficient)
             s.z1 = 0.125f * static_cast<float>(k + 1);
             s.z2 = -0.5f * static_cast<float>(k + 1);
         }
-        designCabinet(cascade, rightSide, 48000.0f, 1, spread);
+        designCabinet(cascade, rightSide, 1, spread, 48000.0f);
         expectSameCoefficients(cascade, cabinet(rightSide, 48000.0f, 1, spread), "rewritten");
         for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
             EXPECT_EQ(cascade.sections[k].z1, 0.125f * static_cast<float>(k + 1)) << k;

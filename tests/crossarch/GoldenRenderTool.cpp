@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/TestHost.hpp"
+#include "TestHost.hpp"
 
 namespace {
 

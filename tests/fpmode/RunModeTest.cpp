@@ -8,6 +8,7 @@
 #include "FloatingPointModeCases.hpp"
 #include "LoadedPlugin.hpp"
 #include "plugin/FloatingPointMode.hpp"
+#include "plugin/PortIndex.hpp"
 
 namespace velmorra {
 namespace {
@@ -39,12 +40,12 @@ protected:
         ASSERT_NE(plugin.descriptor, nullptr) << plugin.error;
         handle = plugin.descriptor->instantiate(plugin.descriptor, sampleRate, "", nullptr);
         ASSERT_NE(handle, nullptr);
-        for (std::uint32_t port = 0; port < 2; ++port) {
-            plugin.descriptor->connect_port(handle, port, inputs[port].data());
-            plugin.descriptor->connect_port(handle, port + 2, outputs[port].data());
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            plugin.descriptor->connect_port(handle, port::inputLeft + side, inputs[side].data());
+            plugin.descriptor->connect_port(handle, port::outputLeft + side, outputs[side].data());
         }
-        for (std::uint32_t row = 0; row < 3; ++row) {
-            plugin.descriptor->connect_port(handle, row + 4, &controls[row]);
+        for (std::uint32_t row = 0; row < port::controlCount; ++row) {
+            plugin.descriptor->connect_port(handle, port::firstControl + row, &controls[row]);
         }
         plugin.descriptor->activate(handle);
     }
@@ -133,9 +134,9 @@ TEST_F(RunMode, RestoresTheCallersRegisterExactlyOnEveryPath)
 
 TEST_F(RunMode, UnconnectedAudioPortReturnsWithoutTouchingRegisterOrOutputs)
 {
-    for (const std::uint32_t port : {0u, 1u, 2u, 3u}) {
-        SCOPED_TRACE(::testing::Message() << "port " << port << " unconnected");
-        plugin.descriptor->connect_port(handle, port, nullptr);
+    for (const std::uint32_t audio : {port::inputLeft, port::inputRight, port::outputLeft, port::outputRight}) {
+        SCOPED_TRACE(::testing::Message() << "port " << audio << " unconnected");
+        plugin.descriptor->connect_port(handle, audio, nullptr);
         for (const std::uint64_t caller : test::callerModes()) {
             SCOPED_TRACE(::testing::Message() << "caller mode 0x" << std::hex << caller);
             fill(0.25f);
@@ -144,9 +145,9 @@ TEST_F(RunMode, UnconnectedAudioPortReturnsWithoutTouchingRegisterOrOutputs)
                 EXPECT_EQ(bitsOf(outputs[c][0]), untouchedBits) << "output " << c << " was written";
             }
         }
-        void* buffer = port < 2 ? static_cast<void*>(inputs[port].data())
-                                : static_cast<void*>(outputs[port - 2].data());
-        plugin.descriptor->connect_port(handle, port, buffer);
+        void* buffer = audio < port::outputLeft ? static_cast<void*>(inputs[audio - port::inputLeft].data())
+                                                : static_cast<void*>(outputs[audio - port::outputLeft].data());
+        plugin.descriptor->connect_port(handle, audio, buffer);
     }
 }
 

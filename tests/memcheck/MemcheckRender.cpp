@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "plugin/PortIndex.hpp"
+
+namespace port = velmorra::port;
+
 int main()
 {
     void* library = dlopen(VELMORRA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -40,13 +44,13 @@ int main()
     }
     std::vector<float> inL(block), inR(block), outL(block), outR(block);
     float level = 0.0f, cabinet = 0.0f, spread = 1.0f;
-    d->connect_port(h, 0, inL.data());
-    d->connect_port(h, 1, inR.data());
-    d->connect_port(h, 2, outL.data());
-    d->connect_port(h, 3, outR.data());
-    d->connect_port(h, 4, &level);
-    d->connect_port(h, 5, &cabinet);
-    d->connect_port(h, 6, &spread);
+    d->connect_port(h, port::inputLeft, inL.data());
+    d->connect_port(h, port::inputRight, inR.data());
+    d->connect_port(h, port::outputLeft, outL.data());
+    d->connect_port(h, port::outputRight, outR.data());
+    d->connect_port(h, port::level, &level);
+    d->connect_port(h, port::cabinet, &cabinet);
+    d->connect_port(h, port::spread, &spread);
     d->activate(h);
 
     double sum = 0.0;

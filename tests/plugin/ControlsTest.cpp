@@ -13,19 +13,15 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-TEST(ControlTable, RowsMatchThePorts)
+// Symbols, ranges, defaults and scales are compared with the bundle by the host
+// test lilv_metadata. What the bundle cannot show: the control pass reads row
+// i's value from controls[i], which connect_port fills from port
+// firstControl + i, and no row reopens the silence gate.
+TEST(ControlTable, RowsFollowThePortOrderAndNoneWakesTheGate)
 {
-    ASSERT_EQ(controlTable.size(), 3u);
-    EXPECT_EQ(controlTable[0].port, 4u);
-    EXPECT_STREQ(controlTable[0].symbol, "level");
-    EXPECT_EQ(controlTable[0].minimum, -30.0f);
-    EXPECT_EQ(controlTable[0].maximum, 12.0f);
-    EXPECT_STREQ(controlTable[1].symbol, "cabinet");
-    EXPECT_EQ(controlTable[1].maximum, 1.0f);
-    EXPECT_STREQ(controlTable[2].symbol, "spread");
-    EXPECT_EQ(controlTable[2].defaultValue, 1.0f);
-    for (const ParamInfo& row : controlTable) {
-        EXPECT_FALSE(row.wake);
+    for (std::size_t i = 0; i < controlTable.size(); ++i) {
+        EXPECT_EQ(controlTable[i].port, port::firstControl + i) << controlTable[i].symbol;
+        EXPECT_FALSE(controlTable[i].wake) << controlTable[i].symbol;
     }
 }
 
@@ -41,14 +37,14 @@ TEST(LevelControl, ClampsAndConvertsDecibels)
         host.level = c.port;
         host.activate();
         const double expected = std::pow(10.0, c.expectedDb / 20.0);
-        for (const AmpChannel& channel : host.instance().channels) {
+        for (const AmpChannel& channel : host.instance().amp.channels) {
             EXPECT_NEAR(channel.targetGain, expected, expected * 2e-7) << c.port;
             EXPECT_EQ(channel.currentGain, channel.targetGain);  // activate jumps, no fade
         }
     }
     TestHost unity;
     unity.activate();
-    EXPECT_EQ(unity.instance().channels[0].targetGain, 1.0f);  // exactly 1 at 0 dB
+    EXPECT_EQ(unity.instance().amp.channels[0].targetGain, 1.0f);  // exactly 1 at 0 dB
 }
 
 TEST(LevelControl, NanKeepsTheLastAppliedValue)
@@ -56,13 +52,13 @@ TEST(LevelControl, NanKeepsTheLastAppliedValue)
     TestHost host;
     host.level = -12.0f;
     host.activate();
-    const float gain = host.instance().channels[0].targetGain;
+    const float gain = host.instance().amp.channels[0].targetGain;
     host.level = nan;
     host.run(16);
-    EXPECT_EQ(host.instance().channels[0].targetGain, gain);
+    EXPECT_EQ(host.instance().amp.channels[0].targetGain, gain);
     EXPECT_EQ(host.instance().controlValues[0], -12.0f);
     host.activate();  // unseen row, but NaN is still skipped
-    EXPECT_EQ(host.instance().channels[1].targetGain, gain);
+    EXPECT_EQ(host.instance().amp.channels[1].targetGain, gain);
 }
 
 TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
@@ -73,7 +69,7 @@ TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
     host.in[0].assign(host.in[0].size(), 0.01f);
     host.in[1].assign(host.in[1].size(), 0.01f);
     host.run(1);
-    const AmpChannel& channel = host.instance().channels[0];
+    const AmpChannel& channel = host.instance().amp.channels[0];
     const float target = channel.targetGain;
     // one glide step of the 20 ms smoothing: (1 - target) * coefficient + target
     EXPECT_FLOAT_EQ(channel.currentGain, std::fmaf(1.0f - target, channel.levelCoefficient, target));
@@ -90,15 +86,15 @@ TEST(CabinetControl, RoundsHalfAwayAndClamps)
 {
     struct Case {
         float port;
-        std::int64_t index;
+        std::size_t index;
     };
     for (Case c : {Case{0.5f, 1}, Case{0.49999997f, 0}, Case{7.0f, 1}, Case{-3.0f, 0}, Case{1.0f, 1},
                    Case{inf, 1}, Case{-inf, 0}}) {
         TestHost host;
         host.cabinet = c.port;
         host.activate();
-        EXPECT_EQ(host.instance().channels[0].cabinetIndex, c.index) << c.port;
-        EXPECT_EQ(host.instance().channels[1].cabinetIndex, c.index) << c.port;
+        EXPECT_EQ(host.instance().amp.channels[0].cabinetIndex, c.index) << c.port;
+        EXPECT_EQ(host.instance().amp.channels[1].cabinetIndex, c.index) << c.port;
     }
 }
 
@@ -114,7 +110,7 @@ TEST(CabinetControl, ChangeRedesignsAndClearsMemoriesOnlyOnce)
     host.in[0].assign(host.in[0].size(), 0.2f);
     host.in[1].assign(host.in[1].size(), 0.2f);
     host.run(256);
-    const AmpChannel& left = host.instance().channels[0];
+    const AmpChannel& left = host.instance().amp.channels[0];
     const auto before = left.cascade.sections[3].coefficients;
     host.cabinet = 1.0f;
     host.in[0].assign(host.in[0].size(), 0.0f);
@@ -133,10 +129,10 @@ TEST(CabinetControl, ChangeRedesignsAndClearsMemoriesOnlyOnce)
     EXPECT_EQ(firstSectionMemory(left), memory);
 }
 
-// The channels design from references made when they were prepared; after any
+// The channels design from caches made when they were prepared; after any
 // sequence of control changes their cabinets are the ones designCabinet makes
 // from scratch for their side, rate, voicing and spread.
-TEST(CabinetControl, RedesignsFromPreparedReferencesMatchDesignsFromScratch)
+TEST(CabinetControl, RedesignsFromPreparedCachesMatchDesignsFromScratch)
 {
     TestHost host(44100.0);
     host.activate();
@@ -145,14 +141,14 @@ TEST(CabinetControl, RedesignsFromPreparedReferencesMatchDesignsFromScratch)
         host.cabinet = change[0];
         host.spread = change[1];
         host.run(0);
-        for (const AmpChannel& channel : host.instance().channels) {
+        for (const AmpChannel& channel : host.instance().amp.channels) {
             BiquadCascade fromScratch;
-            designCabinet(fromScratch, channel.side, 44100.0f, channel.cabinetIndex, channel.spread);
+            designCabinet(fromScratch, channel.side, channel.cabinetIndex, channel.spread, 44100.0f);
             for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
                 EXPECT_EQ(std::memcmp(&channel.cascade.sections[k].coefficients, &fromScratch.sections[k].coefficients,
                                       sizeof(BiquadCoefficients)),
                           0)
-                    << "cabinet " << change[0] << " spread " << change[1] << " side " << channel.side << " section "
+                    << "cabinet " << change[0] << " spread " << change[1] << " side " << static_cast<int>(channel.side) << " section "
                     << k;
             }
         }
@@ -166,7 +162,7 @@ TEST(SpreadControl, ChangeRedesignsButKeepsMemories)
     host.in[0].assign(host.in[0].size(), 0.2f);
     host.in[1].assign(host.in[1].size(), 0.2f);
     host.run(256);
-    const AmpChannel& right = host.instance().channels[1];
+    const AmpChannel& right = host.instance().amp.channels[1];
     const auto memory = right.cascade.sections[2].z1;
     const auto before = right.cascade.sections[2].coefficients;
     host.spread = 1.5f;
@@ -177,16 +173,16 @@ TEST(SpreadControl, ChangeRedesignsButKeepsMemories)
     for (auto [port, stored] : {std::pair{5.0f, 2.0f}, std::pair{-1.0f, 0.0f}}) {
         host.spread = port;
         host.run(0);
-        EXPECT_EQ(host.instance().channels[0].spread, stored);
+        EXPECT_EQ(host.instance().amp.channels[0].spread, stored);
     }
 }
 
 TEST(SpreadControl, DefaultAtFirstActivateRedesignsNothing)
 {
     TestHost host;
-    const auto before = host.instance().channels[0].cascade;
+    const auto before = host.instance().amp.channels[0].cascade;
     host.activate();  // the unseen row calls the setter with 1.0, which both channels hold
-    EXPECT_EQ(std::memcmp(&before, &host.instance().channels[0].cascade, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &host.instance().amp.channels[0].cascade, sizeof before), 0);
     EXPECT_TRUE(host.instance().controlSeen[2]);
 }
 
@@ -196,14 +192,14 @@ TEST(Activate, ReappliesControlsAndSkipsUnconnectedOnes)
     host.level = -10.0f;
     host.activate();
     // the port moves away and back between activations: the value is re-applied
-    host.instance().channels[0].targetGain = 0.5f;
+    host.instance().amp.channels[0].targetGain = 0.5f;
     host.activate();
-    EXPECT_NEAR(host.instance().channels[0].targetGain, std::pow(10.0, -0.5), 1e-6);
-    descriptor().connect_port(host.handle(), 4, nullptr);
-    host.instance().channels[0].targetGain = 0.25f;
+    EXPECT_NEAR(host.instance().amp.channels[0].targetGain, std::pow(10.0, -0.5), 1e-6);
+    descriptor().connect_port(host.handle(), port::level, nullptr);
+    host.instance().amp.channels[0].targetGain = 0.25f;
     host.activate();
-    EXPECT_EQ(host.instance().channels[0].targetGain, 0.25f);
-    EXPECT_EQ(host.instance().channels[0].currentGain, 0.25f);
+    EXPECT_EQ(host.instance().amp.channels[0].targetGain, 0.25f);
+    EXPECT_EQ(host.instance().amp.channels[0].currentGain, 0.25f);
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ TEST(EdgeRates, EveryRateRunsBoundedAndClosesTheGateOnTime)
         const std::vector<float> zeros(block, 0.0f);
         std::uint64_t silentFrames = 0;
         const std::uint64_t latest = c.holdCount + static_cast<std::uint64_t>(0.1 * c.rate) + block;
-        while (!host.instance().idle && silentFrames <= latest) {
+        while (!host.instance().gateClosed && silentFrames <= latest) {
             host.runBlock(zeros.data(), zeros.data(), block, left, right);
             silentFrames += block;
         }
-        EXPECT_TRUE(host.instance().idle);
+        EXPECT_TRUE(host.instance().gateClosed);
         EXPECT_GE(silentFrames, c.holdCount);
         EXPECT_LE(silentFrames, latest);
     }

@@ -27,18 +27,18 @@ TEST(Instantiate, StartsWithConstructionValuesAndAnOpenGate)
 {
     TestHost host(44100.0);
     const PluginInstance& p = host.instance();
-    for (const AmpChannel& channel : p.channels) {
+    for (const AmpChannel& channel : p.amp.channels) {
         EXPECT_EQ(channel.spread, 1.0f);
-        EXPECT_EQ(channel.cabinetIndex, 0);
+        EXPECT_EQ(channel.cabinetIndex, 0u);
         EXPECT_EQ(channel.targetGain, 1.0f);
         EXPECT_EQ(channel.currentGain, 1.0f);
         EXPECT_EQ(channel.designRate, 44100.0f);
         EXPECT_EQ(channel.sampleRate, 44100.0f);
     }
-    EXPECT_EQ(p.channels[0].side, 0u);
-    EXPECT_EQ(p.channels[1].side, 1u);
+    EXPECT_EQ(p.amp.channels[0].side, ChannelSide::left);
+    EXPECT_EQ(p.amp.channels[1].side, ChannelSide::right);
     EXPECT_EQ(p.sampleRate, 44100.0f);
-    EXPECT_FALSE(p.idle);
+    EXPECT_FALSE(p.gateClosed);
     EXPECT_EQ(p.holdCount, 0u);
     EXPECT_EQ(p.silentCount, 0u);
     EXPECT_EQ(p.holdTime, 0.0f);
@@ -55,7 +55,7 @@ TEST(Instantiate, RefusesRatesNoTableCanBeBuiltFor)
     }
 }
 
-TEST(ConnectPort, IgnoresPortsBeyondTheSeventh)
+TEST(ConnectPort, IgnoresPortsBeyondTheLast)
 {
     TestHost host;
     PluginInstance& p = host.instance();
@@ -63,14 +63,14 @@ TEST(ConnectPort, IgnoresPortsBeyondTheSeventh)
     const auto outputs = p.outputs;
     const auto controls = p.controls;
     float dummy = 0.0f;
-    for (std::uint32_t port : {7u, 8u, 0xFFFFFFFFu}) {
-        descriptor().connect_port(host.handle(), port, &dummy);
+    for (std::uint32_t beyond : {std::uint32_t{port::count}, port::count + 1, 0xFFFFFFFFu}) {
+        descriptor().connect_port(host.handle(), beyond, &dummy);
     }
     EXPECT_EQ(p.inputs, inputs);
     EXPECT_EQ(p.outputs, outputs);
     EXPECT_EQ(p.controls, controls);
-    descriptor().connect_port(host.handle(), 6, nullptr);  // stored like any pointer
-    EXPECT_EQ(p.controls[2], nullptr);
+    descriptor().connect_port(host.handle(), port::spread, nullptr);  // stored like any pointer
+    EXPECT_EQ(p.controls[port::spread - port::firstControl], nullptr);
 }
 
 TEST(Run, UnconnectedAudioPortSkipsTheWholeBlock)
@@ -80,14 +80,14 @@ TEST(Run, UnconnectedAudioPortSkipsTheWholeBlock)
     host.level = 12.0f;
     host.in[0][0] = 0.5f;
     host.out[0][0] = 123.0f;
-    descriptor().connect_port(host.handle(), 3, nullptr);
+    descriptor().connect_port(host.handle(), port::outputRight, nullptr);
     host.run(64);
     EXPECT_EQ(host.out[0][0], 123.0f);                       // nothing written
-    EXPECT_EQ(host.instance().channels[0].targetGain, 1.0f);  // control not read
+    EXPECT_EQ(host.instance().amp.channels[0].targetGain, 1.0f);  // control not read
     host.connectAll();
     host.run(64);
     EXPECT_NE(host.out[0][0], 123.0f);
-    EXPECT_NEAR(host.instance().channels[0].targetGain, std::pow(10.0f, 0.6f), 1e-5f);
+    EXPECT_NEAR(host.instance().amp.channels[0].targetGain, std::pow(10.0f, 0.6f), 1e-5f);
 }
 
 TEST(Run, ZeroLengthBlockAppliesControlsAndRefreshesTheHold)
@@ -99,7 +99,7 @@ TEST(Run, ZeroLengthBlockAppliesControlsAndRefreshesTheHold)
     const PluginInstance& p = host.instance();
     EXPECT_EQ(p.holdTime, 0.1f);
     EXPECT_EQ(p.holdCount, 4800u);
-    EXPECT_NEAR(p.channels[1].targetGain, std::pow(10.0f, -0.3f), 1e-6f);
+    EXPECT_NEAR(p.amp.channels[1].targetGain, std::pow(10.0f, -0.3f), 1e-6f);
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ TEST(Processing, SharedInputAndOutputBuffersGiveTheSameOutput)
         std::vector<float>& rightOutput = crossedWiring ? bufL : bufR;
         const LV2_Descriptor& d = descriptor();
         for (std::size_t i = 0; i < frames; i += 100) {
-            d.connect_port(shared.handle(), 0, bufL.data() + i);
-            d.connect_port(shared.handle(), 1, bufR.data() + i);
-            d.connect_port(shared.handle(), 2, leftOutput.data() + i);
-            d.connect_port(shared.handle(), 3, rightOutput.data() + i);
+            d.connect_port(shared.handle(), port::inputLeft, bufL.data() + i);
+            d.connect_port(shared.handle(), port::inputRight, bufR.data() + i);
+            d.connect_port(shared.handle(), port::outputLeft, leftOutput.data() + i);
+            d.connect_port(shared.handle(), port::outputRight, rightOutput.data() + i);
             shared.run(100);
         }
         EXPECT_EQ(leftOutput, outL) << (crossedWiring ? "crossed" : "in place");
@@ -183,7 +183,7 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
         for (std::uint32_t block : {1u, 2u, 97u, 4096u}) {
             TestHost host(rate);
             host.activate();
-            std::array<AmpChannel, 2> alone = host.instance().channels;
+            std::array<AmpChannel, 2> alone = host.instance().amp.channels;
             std::vector<float> outL, outR;
             host.render(left, right, block, outL, outR);
             for (std::size_t i = 0; i < frames; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -56,7 +57,7 @@ protected:
         silence(64);
         for (int block = 1; block <= 75; ++block) {
             host.run(64);
-            ASSERT_EQ(host.instance().idle, block == 75) << block;  // 75 * 64 >= 4800
+            ASSERT_EQ(host.instance().gateClosed, block == 75) << block;  // 75 * 64 >= 4800
         }
     }
     void silence(std::size_t frames)
@@ -73,14 +74,15 @@ TEST_F(ClosedGate, PassesQuietInputThroughWithoutTouchingTheChannels)
         host.in[0][i] = 5e-5f * std::sin(0.1f * static_cast<float>(i));
         host.in[1][i] = -1e-4f;
     }
-    host.level = 0.0f;  // applied to the target at once, glided only once the gate reopens
-    const float gainBefore = host.instance().channels[0].currentGain;
+    host.level = 0.0f;  // applied at once: nothing glides while the gate is closed
     host.run(256);
-    EXPECT_TRUE(host.instance().idle);
+    EXPECT_TRUE(host.instance().gateClosed);
     EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
-    EXPECT_EQ(host.instance().channels[0].targetGain, 1.0f);
-    EXPECT_EQ(host.instance().channels[0].currentGain, gainBefore);
+    for (const AmpChannel& channel : host.instance().amp.channels) {
+        EXPECT_EQ(channel.targetGain, 1.0f);
+        EXPECT_EQ(channel.currentGain, 1.0f);
+    }
     EXPECT_EQ(host.instance().silentCount, 4800u);
 }
 
@@ -92,7 +94,7 @@ TEST_F(ClosedGate, ReopensAtTheFirstLouderSample)
     }
     host.in[0][10] = 2e-4f;
     host.run(256);
-    EXPECT_FALSE(host.instance().idle);
+    EXPECT_FALSE(host.instance().gateClosed);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(host.out[0][i], host.in[0][i]);
         EXPECT_EQ(host.out[1][i], host.in[1][i]);
@@ -110,10 +112,10 @@ TEST_F(ClosedGate, ThresholdItselfIsSilentTheNextFloatIsNot)
 {
     host.in[0][5] = 1e-4f;
     host.run(64);
-    EXPECT_TRUE(host.instance().idle);
+    EXPECT_TRUE(host.instance().gateClosed);
     host.in[1][7] = -std::nextafter(1e-4f, 1.0f);
     host.run(64);
-    EXPECT_FALSE(host.instance().idle);
+    EXPECT_FALSE(host.instance().gateClosed);
 }
 
 TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
@@ -126,12 +128,12 @@ TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
     const auto leftCopy = left;
     const auto rightCopy = right;
     const LV2_Descriptor& d = descriptor();
-    d.connect_port(host.handle(), 0, left.data());
-    d.connect_port(host.handle(), 2, left.data());
-    d.connect_port(host.handle(), 1, right.data());
-    d.connect_port(host.handle(), 3, right.data());
+    d.connect_port(host.handle(), port::inputLeft, left.data());
+    d.connect_port(host.handle(), port::outputLeft, left.data());
+    d.connect_port(host.handle(), port::inputRight, right.data());
+    d.connect_port(host.handle(), port::outputRight, right.data());
     host.run(128);
-    EXPECT_TRUE(host.instance().idle);
+    EXPECT_TRUE(host.instance().gateClosed);
     EXPECT_EQ(left, leftCopy);
     EXPECT_EQ(right, rightCopy);
 }
@@ -167,14 +169,65 @@ TEST_F(ClosedGate, CrossedBuffersPassEachChannelItsOwnInput)
     for (const Wiring& w : wirings) {
         first = firstCopy;
         second = secondCopy;
-        d.connect_port(host.handle(), 0, w.inL);
-        d.connect_port(host.handle(), 1, w.inR);
-        d.connect_port(host.handle(), 2, w.outL);
-        d.connect_port(host.handle(), 3, w.outR);
+        d.connect_port(host.handle(), port::inputLeft, w.inL);
+        d.connect_port(host.handle(), port::inputRight, w.inR);
+        d.connect_port(host.handle(), port::outputLeft, w.outL);
+        d.connect_port(host.handle(), port::outputRight, w.outR);
         host.run(128);
-        ASSERT_TRUE(host.instance().idle) << w.name;
+        ASSERT_TRUE(host.instance().gateClosed) << w.name;
         EXPECT_EQ(std::memcmp(w.outL, w.expectL->data(), 128 * sizeof(float)), 0) << w.name;
         EXPECT_EQ(std::memcmp(w.outR, w.expectR->data(), 128 * sizeof(float)), 0) << w.name;
+    }
+}
+
+// No audio is computed while the gate is closed, so a level set then, or a
+// glide still running when it closes, holds at once: the first note after the
+// gate reopens is exactly what an instance plays whose level was set before
+// `activate` and that heard the same input.
+TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
+{
+    constexpr std::uint32_t noteFrames = 2048;
+    const auto note = pluckedPhrase(noteFrames, 48000.0f, crunchPhrasePeak, 5);
+    const std::vector<float> silence(8192, 0.0f);
+    struct Case {
+        const char* name;
+        bool changeBeforeClosing;  // else while closed
+    };
+    const Case cases[] = {
+        // Set as the silence begins: 8192 frames (8.5 time constants of the
+        // 20 ms glide) later, when the gate closes, the glide has not ended.
+        {"glide running when the gate closes", true},
+        {"level set while the gate is closed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Note, then silence in one block long enough for the output tail to
+        // die away and the gate to close at its end, whatever the level.
+        const auto play = [&](TestHost& host, float levelAfterNote) {
+            std::vector<float> outL, outR;
+            host.activate();
+            host.runBlock(note.data(), note.data(), noteFrames, outL, outR);
+            if (c.changeBeforeClosing) {
+                host.level = levelAfterNote;
+            }
+            host.runBlock(silence.data(), silence.data(), 8192, outL, outR);
+            EXPECT_TRUE(host.instance().gateClosed);
+            host.level = levelAfterNote;
+            host.runBlock(silence.data(), silence.data(), 256, outL, outR);
+            EXPECT_TRUE(host.instance().gateClosed);
+            outL.clear();
+            outR.clear();
+            host.runBlock(note.data(), note.data(), noteFrames, outL, outR);  // reopens at frame 0
+            EXPECT_FALSE(host.instance().gateClosed);
+            return std::array{outL, outR};
+        };
+        TestHost changed;
+        TestHost fromTheStart;
+        fromTheStart.level = -30.0f;
+        const auto afterChange = play(changed, -30.0f);
+        const auto reference = play(fromTheStart, -30.0f);
+        EXPECT_EQ(afterChange[0], reference[0]);
+        EXPECT_EQ(afterChange[1], reference[1]);
     }
 }
 
@@ -190,7 +243,7 @@ TEST(SilenceGate, CountsSilenceThatEndsABlockAndContinuesIt)
     host.run(256);
     host.run(256);
     EXPECT_EQ(host.instance().silentCount, 612u);
-    EXPECT_FALSE(host.instance().idle);
+    EXPECT_FALSE(host.instance().gateClosed);
 }
 
 TEST(SilenceGate, NanInputKeepsTheGateOpen)
@@ -202,7 +255,7 @@ TEST(SilenceGate, NanInputKeepsTheGateOpen)
         host.run(64);
         host.in[0][block % 64] = 0.0f;
     }
-    EXPECT_FALSE(host.instance().idle);
+    EXPECT_FALSE(host.instance().gateClosed);
 }
 
 }  // namespace

@@ -122,38 +122,38 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
                      + ", spread " + std::to_string(move.spread),
                  256);
     }
-    EXPECT_EQ(p.channels[0].cabinetIndex, 0);
-    EXPECT_EQ(p.channels[1].spread, 1.0f);
+    EXPECT_EQ(p.amp.channels[0].cabinetIndex, 0);
+    EXPECT_EQ(p.amp.channels[1].spread, 1.0f);
 
     // Silence until the gate closes, then controls moved while it is closed.
     fillSilence(4096);
-    for (int block = 0; block < 100 && !p.idle; ++block) {
+    for (int block = 0; block < 100 && !p.gateClosed; ++block) {
         runBlock("silent run", 4096);
     }
-    ASSERT_TRUE(p.idle) << "the silence gate never closed";
+    ASSERT_TRUE(p.gateClosed) << "the silence gate never closed";
     host.cabinet = 1.0f;
     host.spread = 1.5f;
     host.level = -6.0f;
     runBlock("run with a closed gate and new controls", 4096);
-    EXPECT_TRUE(p.idle);
-    EXPECT_EQ(p.channels[1].cabinetIndex, 1);
+    EXPECT_TRUE(p.gateClosed);
+    EXPECT_EQ(p.amp.channels[1].cabinetIndex, 1);
 
     // Reopened by a loud sample in the middle of a block.
     fillSilence(512);
     host.in[1][300] = 0.5f;
     runBlock("run that reopens the gate", 512);
-    EXPECT_FALSE(p.idle);
+    EXPECT_FALSE(p.gateClosed);
 
     // In place, then an unconnected output, then reconnected.
     std::vector<float> left(512, 0.25f), right(512, -0.25f);
     expectNoHeap("connect_port in place", [&] {
-        d.connect_port(host.handle(), 0, left.data());
-        d.connect_port(host.handle(), 2, left.data());
-        d.connect_port(host.handle(), 1, right.data());
-        d.connect_port(host.handle(), 3, right.data());
+        d.connect_port(host.handle(), port::inputLeft, left.data());
+        d.connect_port(host.handle(), port::outputLeft, left.data());
+        d.connect_port(host.handle(), port::inputRight, right.data());
+        d.connect_port(host.handle(), port::outputRight, right.data());
     });
     runBlock("run in place", 512);
-    expectNoHeap("connect_port of a null buffer", [&] { d.connect_port(host.handle(), 3, nullptr); });
+    expectNoHeap("connect_port of a null buffer", [&] { d.connect_port(host.handle(), port::outputRight, nullptr); });
     runBlock("run with an unconnected output", 512);
 
     expectNoHeap("deactivate", [&] { d.deactivate(host.handle()); });

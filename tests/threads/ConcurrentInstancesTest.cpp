@@ -58,10 +58,10 @@ Outcome lifetime(double rate, unsigned seed, std::latch* start)
         play(sounding, true);
         for (std::size_t i = 0; i + block <= silent; i += block) {
             host.runBlock(quiet.data(), quiet.data(), block, outL, outR);
-            outcome.gateClosed = outcome.gateClosed || host.instance().idle;
+            outcome.gateClosed = outcome.gateClosed || host.instance().gateClosed;
         }
         play(sounding / 2, true);
-        outcome.gateReopened = !host.instance().idle;
+        outcome.gateReopened = !host.instance().gateClosed;
         descriptor().deactivate(host.handle());
         host.activate();
         play(sounding / 2, false);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/TestHost.hpp"
+#include "TestHost.hpp"
 
 namespace velmorra::test {
 namespace {

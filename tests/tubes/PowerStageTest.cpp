@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "PreparedPowerStage.hpp"
+
 namespace velmorra {
 namespace {
 
@@ -24,16 +26,6 @@ constexpr double referenceCutoffPlateauA = 151.70230465353;  // kA * Ia0 * RaL
 constexpr double referenceOutputTopCurrentA48k = 0.89280267611694;
 constexpr double referenceOutputRestCurrent = 0.0578079392580002;  // either side, grid at the bias
 
-const PowerStage& designed48k()
-{
-    static const PowerStage stage = [] {
-        PowerStage s;
-        s.design(defaultPowerStageParams);
-        s.prepare(48000.0f);
-        return s;
-    }();
-    return stage;
-}
 
 TEST(PowerStage, CircuitRecordIsLaidOutInOrderWithItsDefaults)
 {
@@ -66,7 +58,7 @@ TEST(PowerStage, CircuitRecordIsLaidOutInOrderWithItsDefaults)
 
 TEST(PowerStage, DriverOperatingPointMatchesIndependentModel)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     const PowerStageParams& p = s.params;
     const double tailResistance = (p.cathodeResistor + p.tailResistor) + p.tailReturnResistor;
     const double tailCurrent = s.driverRestCathodeVoltage / tailResistance;
@@ -98,7 +90,7 @@ TEST(PowerStage, DriverOperatingPointMatchesIndependentModel)
 
 TEST(PowerStage, DriverTablesMatchIndependentModelAndMoveInOppositeDirections)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     const LookupTable& a = s.driverTableA;
     const LookupTable& b = s.driverTableB;
     for (const LookupTable* t : {&a, &b}) {
@@ -167,7 +159,7 @@ TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
         {48000.0f, -54.9383603606672, -55.2244557790558, -2274.0, -2275.0},
         {96000.0f, -54.913739148546, -55.1998345669346, -2273.0, -2275.0},
     };
-    PowerStage s = designed48k();
+    PowerStage s = test::preparedPowerStage48k();
     double previousRestA = -1e9;
     for (const Case& c : cases) {
         s.prepare(c.rate);
@@ -198,7 +190,7 @@ TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
 
 TEST(PowerStage, OutputTablesHoldNonNegativeCurrentsAndConsistentRestValues)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     for (const LookupTable* t : {&s.outputTableA, &s.outputTableB}) {
         EXPECT_LT(t->values[0], 1e-12);
         EXPECT_GE(*std::min_element(t->values.begin(), t->values.end()), 0.0);
@@ -222,28 +214,21 @@ TEST(PowerStage, OutputTablesHoldNonNegativeCurrentsAndConsistentRestValues)
 
 TEST(PowerStage, PreparingAgainReproducesTablesAndReusesStorage)
 {
-    PowerStage s = designed48k();
-    const std::vector<double> outA = s.outputTableA.values;
-    const std::vector<double> outB = s.outputTableB.integral;
-    const std::vector<double> driverA = s.driverTableA.values;
+    const PowerStage& fresh = test::preparedPowerStage48k();
+    PowerStage s = fresh;
     const double* storage[] = {s.outputTableA.values.data(), s.outputTableA.integral.data(),
                                s.outputTableB.values.data(), s.outputTableB.integral.data(),
                                s.driverTableA.values.data(), s.driverTableB.integral.data()};
-    const double limit = s.outputLimit;
 
     s.lastDriverInput = 3.0;
     s.couplingA.capacitorState = 1.0;
     s.prepare(48000.0f);
-    EXPECT_EQ(s.outputTableA.values, outA);
-    EXPECT_EQ(s.outputTableB.integral, outB);
-    EXPECT_EQ(s.outputLimit, limit);
-    EXPECT_EQ(s.lastDriverInput, 0.0);
-    EXPECT_EQ(s.couplingA.capacitorState, 0.0);
+    EXPECT_TRUE(s == fresh) << "tables, limits and the signal state at rest as first prepared";
 
     s.prepare(44100.0f);
-    EXPECT_NE(s.outputTableA.values, outA);
+    EXPECT_NE(s.outputTableA.values, fresh.outputTableA.values);
     s.design(defaultPowerStageParams);
-    EXPECT_EQ(s.driverTableA.values, driverA);
+    EXPECT_EQ(s.driverTableA, fresh.driverTableA);
     const double* after[] = {s.outputTableA.values.data(), s.outputTableA.integral.data(),
                              s.outputTableB.values.data(), s.outputTableB.integral.data(),
                              s.driverTableA.values.data(), s.driverTableB.integral.data()};

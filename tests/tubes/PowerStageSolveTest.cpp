@@ -1,4 +1,4 @@
-#include "amp/PowerStageSolve.hpp"
+#include "tubes/PowerStageSolve.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "PreparedPowerStage.hpp"
 #include "amp/PreampStage.hpp"
 
 namespace velmorra {
 namespace {
-
-const PowerStage& prepared48k()
-{
-    static const PowerStage stage = [] {
-        PowerStage s;
-        s.design(defaultPowerStageParams);
-        s.prepare(48000.0f);
-        return s;
-    }();
-    return stage;
-}
 
 double bracketReach(const PowerStage& s) { return s.feedbackRatio * s.outputLimit + 1e-9; }
 
@@ -61,7 +51,7 @@ PowerStage lineStage(double restDifference, double slopeB)
 
 TEST(PowerStageSolve, SilenceFromRestStaysAtRestWithoutIterating)
 {
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     for (int n = 0; n < 1000; ++n) {
         const double v = s.process(0.0);
         ASSERT_NEAR(v, 0.0, 1e-9) << "sample " << n;
@@ -79,7 +69,7 @@ TEST(PowerStageSolve, SilenceFromRestStaysAtRestWithoutIterating)
 TEST(PowerStageSolve, SmallSignalGainIsTheClosedLoopGain)
 {
     constexpr double referenceClosedLoopGain = 6.775714974;
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const double y = 1e-3;
     // The output currents are means over each sample's drive step, which makes
     // a step response ring at half the rate for a few samples; by the sixth the
@@ -93,7 +83,7 @@ TEST(PowerStageSolve, SmallSignalGainIsTheClosedLoopGain)
 
 TEST(PowerStageSolve, ConstantInputGivesFiniteDecayingOutput)
 {
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const double first = s.process(1.0);
     double last = first;
     for (int n = 1; n < 48000; ++n) {
@@ -150,7 +140,7 @@ TEST(PowerStageSolve, LoudVariedInputStaysBoundedAndSolvesTheFeedbackEquation)
 {
     PreampStage preamp;
     preamp.prepare(48000.0f);
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const float pole = 0.981f;  // about 141 Hz at 48000 Hz
     const float norm = (1.0f + pole) * 0.5f;
     const float gain = 0.44f;
@@ -204,7 +194,7 @@ TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
 {
     const double inputs[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
     for (double input : inputs) {
-        PowerStage s = prepared48k();
+        PowerStage s = test::preparedPowerStage48k();
         s.process(1.0);
         s.process(input);
         s.process(0.5);
@@ -215,7 +205,7 @@ TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
 
 TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
 {
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const std::vector<double> outA = s.outputTableA.values;
     const std::vector<double> driverB = s.driverTableB.values;
     const double limit = s.outputLimit;
@@ -253,9 +243,9 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
         PowerStage second;
     };
     const Lanes starts[] = {
-        {prepared48k(), prepared48k()},
-        {prepared48k(), lineStage(5.0, 4.0)},
-        {lineStage(5.0, 4.0), prepared48k()},
+        {test::preparedPowerStage48k(), test::preparedPowerStage48k()},
+        {test::preparedPowerStage48k(), lineStage(5.0, 4.0)},
+        {lineStage(5.0, 4.0), test::preparedPowerStage48k()},
     };
     for (const Lanes& start : starts) {
         PowerStage aloneFirst = start.first;

@@ -1,4 +1,4 @@
-#include "amp/GridCoupling.hpp"
+#include "blocks/GridCoupling.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "amp/LookupTable.hpp"
+#include "blocks/LookupTable.hpp"
 
 #include <gtest/gtest.h>
 

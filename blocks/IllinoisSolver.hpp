@@ -8,10 +8,10 @@ inline constexpr int bracketedSolverIterations = 200;
 
 // Regula falsi with the Illinois modification on a bracket [lo, hi] of an
 // increasing function, as an explicit state machine: the caller evaluates the
-// function where the lane asks, so that independent solves can advance side by
+// function where the solver asks, so that independent solves can advance side by
 // side (solveBracketedPair). A negative value means the root lies above the
 // point, anything else (NaN too) that it lies at or below it.
-class BracketedLane {
+class IllinoisSolver {
 public:
     // After f(lo): true when lo is already the result (f(lo) >= 0).
     bool startLower(double lo, double hi, double fLo)
@@ -38,7 +38,7 @@ public:
 
     bool done() const { return done_; }
     double result() const { return result_; }
-    // The point whose function value the lane needs next.
+    // The point whose function value the solver needs next.
     double point() const { return x_; }
 
     // Takes f(point()); finishes on convergence or after the last iteration.
@@ -102,14 +102,14 @@ double solveBracketed(Function&& f, double lo, double hi, double tolerance)
 {
     const double fLo = f(lo);
     const double fHi = f(hi);
-    BracketedLane lane;
-    if (!lane.startLower(lo, hi, fLo)) {
-        lane.startUpper(fHi);
-        while (!lane.done()) {
-            lane.accept(f(lane.point()), tolerance);
+    IllinoisSolver solver;
+    if (!solver.startLower(lo, hi, fLo)) {
+        solver.startUpper(fHi);
+        while (!solver.done()) {
+            solver.accept(f(solver.point()), tolerance);
         }
     }
-    return lane.result();
+    return solver.result();
 }
 
 }  // namespace velmorra

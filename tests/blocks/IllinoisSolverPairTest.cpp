@@ -1,4 +1,4 @@
-#include "tubes/PairedBracketedSolver.hpp"
+#include "blocks/IllinoisSolverPair.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,8 @@ struct LookupTable {
     std::vector<double> values;
     std::vector<double> integral;
 
+    friend bool operator==(const LookupTable&, const LookupTable&) = default;
+
     static constexpr std::uint64_t alignedCount = 4097;
 
     // 4097 points spaced halfWidth / 2048 on the integer multiples of the step,

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tubes/BracketedSolver.hpp"
+#include "blocks/IllinoisSolver.hpp"
 
 namespace velmorra {
 
@@ -18,8 +18,8 @@ template <class F, class G>
 BracketedRootPair solveBracketedPair(F&& f, double loF, double hiF, G&& g, double loG, double hiG,
                                              double tolerance)
 {
-    BracketedLane first;
-    BracketedLane second;
+    IllinoisSolver first;
+    IllinoisSolver second;
     const double fLo = f(loF);
     const double gLo = g(loG);
     const bool firstDone = first.startLower(loF, hiF, fLo);

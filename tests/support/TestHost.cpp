@@ -68,13 +68,13 @@ TestHost::~TestHost()
 void TestHost::connectAll()
 {
     const LV2_Descriptor& d = descriptor();
-    d.connect_port(handle_, 0, in[0].data());
-    d.connect_port(handle_, 1, in[1].data());
-    d.connect_port(handle_, 2, out[0].data());
-    d.connect_port(handle_, 3, out[1].data());
-    d.connect_port(handle_, 4, &level);
-    d.connect_port(handle_, 5, &cabinet);
-    d.connect_port(handle_, 6, &spread);
+    d.connect_port(handle_, port::inputLeft, in[0].data());
+    d.connect_port(handle_, port::inputRight, in[1].data());
+    d.connect_port(handle_, port::outputLeft, out[0].data());
+    d.connect_port(handle_, port::outputRight, out[1].data());
+    d.connect_port(handle_, port::level, &level);
+    d.connect_port(handle_, port::cabinet, &cabinet);
+    d.connect_port(handle_, port::spread, &spread);
 }
 
 void TestHost::runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,

@@ -1,4 +1,4 @@
-#include "tubes/BracketedSolver.hpp"
+#include "blocks/IllinoisSolver.hpp"
 
 #include <gtest/gtest.h>
 

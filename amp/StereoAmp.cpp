@@ -1,0 +1,103 @@
+#include "amp/StereoAmp.hpp"
+
+#include "amp/HardwareFma.hpp"
+
+namespace velmorra {
+
+namespace {
+
+// The two power stages, whose feedback solves are the long serial part of a
+// sample, are stepped side by side, and the preamps run one frame ahead of
+// them, so that the next frame's driver signals are ready while this frame's
+// solves iterate. Neither changes a bit against AmpChannel::process on each
+// channel: the channels share nothing, and within a channel the preamp and the
+// power stage hold separate state. Frame i's outputs are written after frame
+// i + 1's inputs are read; a host's buffers are either the same (in place) or
+// disjoint, so this reads only inputs.
+VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
+                                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+    AmpChannel& left = channels[0];
+    AmpChannel& right = channels[1];
+    if (first >= last) {
+        return;
+    }
+    float driveLeft = left.driverSignal(in[0][first] * inputGain);
+    float driveRight = right.driverSignal(in[1][first] * inputGain);
+    for (std::uint32_t i = first; i < last; ++i) {
+        float nextLeft = 0.0f;
+        float nextRight = 0.0f;
+        if (i + 1 < last) {
+            const float x0 = in[0][i + 1];
+            const float x1 = in[1][i + 1];
+            nextLeft = left.driverSignal(x0 * inputGain);
+            nextRight = right.driverSignal(x1 * inputGain);
+        }
+        double speakerLeft;
+        double speakerRight;
+        PowerStage::processPair(left.power, static_cast<double>(driveLeft), right.power,
+                                static_cast<double>(driveRight), speakerLeft, speakerRight);
+        out[0][i] = left.outputOf(speakerLeft);
+        out[1][i] = right.outputOf(speakerRight);
+        driveLeft = nextLeft;
+        driveRight = nextRight;
+    }
+}
+
+}  // namespace
+
+void StereoAmp::build(float rate, float spread)
+{
+    // The right channel starts as a copy of the left one, which building it
+    // would make identical but for its side and so its cabinet; the copy owns
+    // its own tables.
+    AmpChannel& left = channels[0];
+    AmpChannel& right = channels[1];
+    left.build(ChannelSide::left, rate, spread);
+    right = left;
+    right.side = ChannelSide::right;
+    right.designCabinet();
+}
+
+void StereoAmp::reset()
+{
+    for (AmpChannel& channel : channels) {
+        channel.reset();
+    }
+}
+
+void StereoAmp::setLevel(float levelDb)
+{
+    for (AmpChannel& channel : channels) {
+        channel.setLevel(levelDb);
+    }
+}
+
+void StereoAmp::finishLevelGlide()
+{
+    for (AmpChannel& channel : channels) {
+        channel.finishLevelGlide();
+    }
+}
+
+void StereoAmp::selectCabinet(std::size_t index)
+{
+    for (AmpChannel& channel : channels) {
+        channel.selectCabinet(index);
+    }
+}
+
+void StereoAmp::setSpread(float spread)
+{
+    for (AmpChannel& channel : channels) {
+        channel.setSpread(spread);
+    }
+}
+
+void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+                        std::uint32_t first, std::uint32_t last)
+{
+    processFrames(channels, in, out, first, last);
+}
+
+}  // namespace velmorra

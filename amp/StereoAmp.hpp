@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "amp/AmpChannel.hpp"
+
+namespace velmorra {
+
+// The host's full-scale sample becomes 16 V at the preamp input.
+inline constexpr float inputGain = 16.0f;
+
+// The plug-in's two channels of one circuit: the left input through the left
+// channel, the right through the right one. Control changes apply to both.
+struct StereoAmp {
+    std::array<AmpChannel, 2> channels;  // [0] left, [1] right
+
+    friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
+
+    // Both channels for `rate` with the spread at `spread`. Throws
+    // std::bad_alloc when table storage cannot be had.
+    void build(float rate, float spread);
+    void reset();
+
+    void setLevel(float levelDb);
+    void finishLevelGlide();
+    void selectCabinet(std::size_t index);
+    void setSpread(float spread);
+
+    // Frames first .. last - 1 of both inputs, times inputGain, through their
+    // channels into the outputs. Input and output buffers may be the same
+    // (in place) or disjoint.
+    void process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out, std::uint32_t first,
+                 std::uint32_t last);
+};
+
+}  // namespace velmorra
