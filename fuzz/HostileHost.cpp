@@ -102,9 +102,12 @@ constexpr float finf = std::numeric_limits<float>::infinity();
 constexpr float fmax = std::numeric_limits<float>::max();
 constexpr float fdenorm = std::numeric_limits<float>::denorm_min();
 
-// Rates a hostile host might pass. A first byte of rawRate instead means "eight
-// raw bytes of a double follow": an arbitrary rate, instantiated afresh for the
-// input (25 ms under the sanitizers, so such inputs are kept rare).
+// Rates a hostile host might pass, the edges of the accepted range among them.
+// A first byte of rawRate instead means "four raw bytes of a float follow": an
+// arbitrary rate. Instances are built for their rate as a float, so arbitrary
+// floats reach every instance there can be; only the range check sees the
+// double, and the edge values above are there for it. Fewer raw bytes also
+// mean fewer mutations that hit them, each a fresh 25 ms instantiation.
 constexpr std::array<double, 23> rateChoices{
     0.0,    -0.0,     -48000.0, dnan,    dinf,    -dinf,    1e300,   7999.999, 768000.001, 4.9e-324, 4000.0,
     1.0,    8000.0,   11025.0,  22050.0, 44100.0, 48000.0,  96000.0, 192000.0, 384000.0,   768000.0, 8000.000001,
@@ -468,7 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InputReader in(data, size);
     const std::uint8_t rateChoice = in.byte();
     const bool raw = rateChoice == rawRate;
-    const double rate = raw ? in.raw<double>() : rateChoices[rateChoice % rateChoices.size()];
+    const double rate = raw ? static_cast<double>(in.raw<float>()) : rateChoices[rateChoice % rateChoices.size()];
     const bool acceptable = rate >= velmorra::lowestSampleRate && rate <= velmorra::highestSampleRate;
 
     Session s;

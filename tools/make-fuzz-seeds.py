@@ -2,8 +2,8 @@
 """Writes the seed corpus of the hostile-host fuzz target into fuzz/corpus/.
 
 Each seed is a program in the target's input language (fuzz/HostileHost.cpp):
-a rate choice byte (an index into rateChoices, or 255: eight raw bytes of a
-double follow), then operations, each an op byte followed by its arguments.
+a rate choice byte (an index into rateChoices, or 255: four raw bytes of a
+float follow), then operations, each an op byte followed by its arguments.
 Blocks share 256 frames per input (frameBudget), silence ops that can close
 the gate 1024 more (gateBudget); a block beyond them is cut.
 Rerun after changing that language; libFuzzer grows its own corpus from these.
@@ -86,7 +86,7 @@ seeds = {
     + DEFAULTS + DEACTIVATE + run(30),
     "subnormals-768k": [RATE["768000"]] + fill(0, 5, "zero") + fill(1, 5, "zero") + run(150)
     + silence(100),
-    "raw-rate": [RATE["raw"]] + list(struct.pack("<d", 22222.5)) + fill_tone(0, "one", 40) + run(200),
+    "raw-rate": [RATE["raw"]] + list(struct.pack("<f", 22222.5)) + fill_tone(0, "one", 40) + run(200),
     "rate-nan": [RATE["nan"]],
     "rate-zero": [RATE["zero"]],
     "rate-negative": [RATE["negative"]],

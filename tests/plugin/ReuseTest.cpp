@@ -54,7 +54,7 @@ Outputs playMixedProgram(TestHost& host, float rate, unsigned seed)
         host.spread = step.spread;
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step.block, left.size() - at));
         host.runBlock(left.data() + at, right.data() + at, n, out.left, out.right);
-        out.gateClosed = out.gateClosed || host.instance().idle;
+        out.gateClosed = out.gateClosed || host.instance().gateClosed;
         at += n;
     }
     return out;
