@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,14 @@
 #include "tubes/PowerStageSolve.hpp"
 
 namespace velmorra {
+
+// The largest input voltage a sample can drive into the preamp: a larger finite
+// sample counts as an overload at this voltage. Nothing musical comes near it
+// (64 times the host's full scale, +36 dBFS); left unbounded, a burst of huge
+// samples (1e30, from an unstable filter upstream) charges the input network
+// so far that it takes seconds to discharge, while from this voltage it is
+// back within 0.2 s.
+inline constexpr float inputLimitVolts = 1024.0f;
 
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and
 // push-pull output stage with global feedback, eight-section cabinet equaliser,
@@ -77,6 +86,7 @@ struct AmpChannel {
         if (!std::isfinite(input)) {
             input = 0.0f;
         }
+        input = std::clamp(input, -inputLimitVolts, inputLimitVolts);
         const double plateSwing = preamp.process(static_cast<double>(input));
 
         // One-pole high-pass y[n] = P y[n-1] + (1 + P) / 2 (u[n] - u[n-1]).

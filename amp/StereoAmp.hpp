@@ -9,6 +9,8 @@ namespace velmorra {
 
 // The host's full-scale sample becomes 16 V at the preamp input.
 inline constexpr float inputGain = 16.0f;
+// Host samples beyond this magnitude drive the preamp as this one does.
+inline constexpr float inputLimit = inputLimitVolts / inputGain;
 
 // The plug-in's two channels of one circuit: the left input through the left
 // channel, the right through the right one. Control changes apply to both.

@@ -30,8 +30,8 @@ Outputs playMixedProgram(TestHost& host, float rate, unsigned seed)
     std::vector<float> right = pluckedPhrase(frames, rate, crunchPhrasePeak, seed + 1);
     left[frames / 3] = std::numeric_limits<float>::quiet_NaN();
     right[frames / 3 + 1] = std::numeric_limits<float>::infinity();
-    left[frames / 2] = 1e30f;
-    const std::size_t silence = static_cast<std::size_t>(rate * 0.3f);
+    left[frames / 6] = 1e30f;
+    const std::size_t silence = static_cast<std::size_t>(rate * 0.5f);
     left.insert(left.end(), silence, 0.0f);
     right.insert(right.end(), silence, 0.0f);
     left.insert(left.end(), left.begin(), left.begin() + 500);
