@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "OutputBound.hpp"
+#include "plugin/ControlTable.hpp"
 #include "plugin/FloatingPointMode.hpp"
 #include "plugin/PluginInstance.hpp"
 
@@ -150,7 +151,7 @@ struct Session {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle handle = nullptr;
     AudioBuffers& audio = hostBuffers();
-    std::array<float, 3> controls{0.0f, 0.0f, 1.0f};
+    std::array<float, port::controlCount> controls{};  // row i at port firstControl + i
     std::array<float*, 4> audioPort{};              // what each audio port was given
     std::array<std::size_t, 4> portCapacity{};      // frames each audio port may use
     std::uint64_t framesLeft = frameBudget;
@@ -186,7 +187,9 @@ struct Session {
 
     void connectDefaults()
     {
-        controls = {0.0f, 0.0f, 1.0f};
+        for (std::uint32_t row = 0; row < port::controlCount; ++row) {
+            controls[row] = controlTable[row].defaultValue;
+        }
         for (std::uint32_t port = port::inputLeft; port <= port::outputRight; ++port) {
             connectAudio(port, audio[port].data(), bufferFrames);
         }
@@ -410,15 +413,16 @@ void play(Session& s, InputReader& in)
             break;
         }
         case 1: {  // a control port, or a port that does not exist
-            constexpr std::array<std::uint32_t, 8> ports{
-                port::level, port::cabinet, port::spread, port::count, port::count + 1, 255, 0x80000000u, 0xFFFFFFFFu};
-            const std::uint32_t port = ports[in.byte() % ports.size()];
-            float* data = in.byte() % 4 == 0 ? nullptr : &s.controls[port % 3];
+            constexpr std::array<std::uint32_t, 5> beyond{port::count, port::count + 1, 255, 0x80000000u, 0xFFFFFFFFu};
+            const std::uint32_t choice = in.byte() % (port::controlCount + beyond.size());
+            const std::uint32_t port =
+                choice < port::controlCount ? port::firstControl + choice : beyond[choice - port::controlCount];
+            float* data = in.byte() % 4 == 0 ? nullptr : &s.controls[choice % port::controlCount];
             s.call("connect_port changed the floating-point mode", [&] { s.d->connect_port(s.handle, port, data); });
             break;
         }
         case 2:
-            s.controls[in.byte() % 3] = valueFrom(in);
+            s.controls[in.byte() % port::controlCount] = valueFrom(in);
             break;
         case 3: {
             const std::size_t buffer = in.byte() % 4;  // outputs too: in-place hosts share them

@@ -31,8 +31,17 @@ def connect_audio(port, buffer, null=False, offset=None):
     return out
 
 
-def connect_control(port_index, null=False):
-    return [1, port_index, 0 if null else 1]
+# The control rows in port order (plugin/ControlTable.cpp).
+CONTROLS = ["level", "cabinet", "spread"]
+
+
+def connect_control(row, null=False):
+    return [1, row, 0 if null else 1]
+
+
+def connect_missing_port(k):
+    """Port number k of the target's list of ports that do not exist."""
+    return [1, len(CONTROLS) + k, 1]
 
 
 def control(row, value):
@@ -79,7 +88,7 @@ seeds = {
     "hostile-controls-96k": [RATE["96000"]] + control(0, "nan") + control(1, "seven") + control(2, "inf")
     + run(50) + control(0, "-inf") + control(1, "nan") + control(2, "-100") + fill(0, 6, "1e30")
     + run(80) + control(0, "fmax") + control(2, "denormal") + control(1, "1.5") + run(80)
-    + connect_control(0, null=True) + connect_control(7) + connect_control(6) + run(40),
+    + connect_control(0, null=True) + connect_missing_port(4) + connect_missing_port(2) + run(40),
     "ports-come-and-go-48k": [RATE["48000"]] + fill_tone(0, "half", 11) + run(40)
     + connect_audio(3, 3, null=True) + run(40) + connect_audio(3, 3) + run(40) + DEACTIVATE
     + ACTIVATE + ACTIVATE + connect_audio(0, 1) + connect_audio(2, 1, offset=1000) + run(100)
