@@ -59,41 +59,6 @@ void StereoAmp::build(float rate, float spread)
     right.designCabinet();
 }
 
-void StereoAmp::reset()
-{
-    for (AmpChannel& channel : channels) {
-        channel.reset();
-    }
-}
-
-void StereoAmp::setLevel(float levelDb)
-{
-    for (AmpChannel& channel : channels) {
-        channel.setLevel(levelDb);
-    }
-}
-
-void StereoAmp::finishLevelGlide()
-{
-    for (AmpChannel& channel : channels) {
-        channel.finishLevelGlide();
-    }
-}
-
-void StereoAmp::selectCabinet(std::size_t index)
-{
-    for (AmpChannel& channel : channels) {
-        channel.selectCabinet(index);
-    }
-}
-
-void StereoAmp::setSpread(float spread)
-{
-    for (AmpChannel& channel : channels) {
-        channel.setSpread(spread);
-    }
-}
-
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
                         std::uint32_t first, std::uint32_t last)
 {

@@ -20,12 +20,42 @@ struct StereoAmp {
     // Both channels for `rate` with the spread at `spread`. Throws
     // std::bad_alloc when table storage cannot be had.
     void build(float rate, float spread);
-    void reset();
 
-    void setLevel(float levelDb);
-    void finishLevelGlide();
-    void selectCabinet(std::size_t index);
-    void setSpread(float spread);
+    void reset()
+    {
+        for (AmpChannel& channel : channels) {
+            channel.reset();
+        }
+    }
+
+    void setLevel(float levelDb)
+    {
+        const float gain = levelGain(levelDb);
+        for (AmpChannel& channel : channels) {
+            channel.setLevelGain(gain);
+        }
+    }
+
+    void finishLevelGlide()
+    {
+        for (AmpChannel& channel : channels) {
+            channel.finishLevelGlide();
+        }
+    }
+
+    void selectCabinet(std::size_t index)
+    {
+        for (AmpChannel& channel : channels) {
+            channel.selectCabinet(index);
+        }
+    }
+
+    void setSpread(float spread)
+    {
+        for (AmpChannel& channel : channels) {
+            channel.setSpread(spread);
+        }
+    }
 
     // Frames first .. last - 1 of both inputs, times inputGain, through their
     // channels into the outputs. Input and output buffers may be the same
