@@ -46,15 +46,12 @@ VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, co
 
 }  // namespace
 
-void StereoAmp::build(float rate, float spread)
+void StereoAmp::build(const AmpChannel& builtLeft)
 {
-    // The right channel starts as a copy of the left one, which building it
-    // would make identical but for its side and so its cabinet; the copy owns
-    // its own tables.
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
-    left.build(ChannelSide::left, rate, spread);
-    right = left;
+    left = builtLeft;
+    right = builtLeft;
     right.side = ChannelSide::right;
     right.designCabinet();
 }

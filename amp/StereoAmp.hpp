@@ -17,9 +17,11 @@ struct StereoAmp {
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
-    // Both channels for `rate` with the spread at `spread`. Throws
-    // std::bad_alloc when table storage cannot be had.
-    void build(float rate, float spread);
+    // Both channels from a left channel already built (AmpChannel::build): the
+    // left one a copy of it, the right one a copy on the other side, which
+    // building it would make identical but for its cabinet. The copies share
+    // the built channel's tables. Allocates nothing.
+    void build(const AmpChannel& builtLeft);
 
     void reset()
     {
