@@ -76,32 +76,6 @@ void AmpChannel::reset()
     couplingPrevInput = 0.0f;
 }
 
-void AmpChannel::setLevel(float levelDb)
-{
-    // 0.115129255 is the float nearest ln(10) / 20: the linear factor of levelDb dB
-    targetGain = std::exp(levelDb * 0.115129255f);
-}
-
-void AmpChannel::selectCabinet(std::size_t index)
-{
-    if (index == cabinetIndex) {
-        return;
-    }
-    cabinetIndex = index;
-    outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
-    designCabinet();
-    cascade.reset();
-}
-
-void AmpChannel::setSpread(float newSpread)
-{
-    if (newSpread == spread) {
-        return;
-    }
-    spread = newSpread;
-    designCabinet();
-}
-
 void AmpChannel::makeSpreadDesignCaches()
 {
     for (std::size_t index = 0; index < spreadDesignCaches.size(); ++index) {

@@ -21,6 +21,13 @@ namespace velmorra {
 // back within 0.2 s.
 inline constexpr float inputLimitVolts = 1024.0f;
 
+// The linear output gain of a level in dB. 0.115129255 is the float nearest
+// ln(10) / 20.
+inline float levelGain(float levelDb)
+{
+    return std::exp(levelDb * 0.115129255f);
+}
+
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and
 // push-pull output stage with global feedback, eight-section cabinet equaliser,
 // per-voicing output scale and smoothed output level. The tube stages work in
@@ -60,14 +67,29 @@ struct AmpChannel {
     void prepare(float rate);
     void reset();
 
-    // Control changes. The output level glides to a new target; a new voicing
+    // Control changes. The output level glides to a new target gain (levelGain
+    // of the control's dB, worked out once for both channels); a new voicing
     // starts from silent filter memories, while a spread change redesigns the
     // filters under the running signal and keeps them. None allocates.
-    void setLevel(float levelDb);
+    void setLevelGain(float gain) { targetGain = gain; }
     // Ends a running level glide: the output level is the target from now on.
     void finishLevelGlide() { currentGain = targetGain; }
-    void selectCabinet(std::size_t index);
-    void setSpread(float newSpread);
+    void selectCabinet(std::size_t index)
+    {
+        if (index != cabinetIndex) {
+            cabinetIndex = index;
+            outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
+            designCabinet();
+            cascade.reset();
+        }
+    }
+    void setSpread(float newSpread)
+    {
+        if (newSpread != spread) {
+            spread = newSpread;
+            designCabinet();
+        }
+    }
 
     // The cabinet for side, cabinetIndex, spread and designRate; filter
     // memories unchanged.

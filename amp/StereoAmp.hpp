@@ -19,15 +19,47 @@ struct StereoAmp {
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
-    // Both channels for `rate` with the spread at `spread`. Throws
-    // std::bad_alloc when table storage cannot be had.
-    void build(float rate, float spread);
-    void reset();
+    // Both channels from a left channel already built (AmpChannel::build): the
+    // left one a copy of it, the right one a copy on the other side, which
+    // building it would make identical but for its cabinet. The copies share
+    // the built channel's tables. Allocates nothing.
+    void build(const AmpChannel& builtLeft);
 
-    void setLevel(float levelDb);
-    void finishLevelGlide();
-    void selectCabinet(std::size_t index);
-    void setSpread(float spread);
+    void reset()
+    {
+        for (AmpChannel& channel : channels) {
+            channel.reset();
+        }
+    }
+
+    void setLevel(float levelDb)
+    {
+        const float gain = levelGain(levelDb);
+        for (AmpChannel& channel : channels) {
+            channel.setLevelGain(gain);
+        }
+    }
+
+    void finishLevelGlide()
+    {
+        for (AmpChannel& channel : channels) {
+            channel.finishLevelGlide();
+        }
+    }
+
+    void selectCabinet(std::size_t index)
+    {
+        for (AmpChannel& channel : channels) {
+            channel.selectCabinet(index);
+        }
+    }
+
+    void setSpread(float spread)
+    {
+        for (AmpChannel& channel : channels) {
+            channel.setSpread(spread);
+        }
+    }
 
     // Frames first .. last - 1 of both inputs, times inputGain, through their
     // channels into the outputs. Input and output buffers may be the same

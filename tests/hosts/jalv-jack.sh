@@ -74,6 +74,8 @@ for attempt in 1 2 3; do
   sleep 1
 done
 [ "$ready" = yes ] || fail "the plug-in's ports did not appear in JACK"
+# The console's preset list (the sleep's end of the fifo stays open).
+echo presets >jalv-stdin
 
 jack_metro -n metro -b 600 -f 220 -A 0.2 -D 40 >metro.log 2>&1 &
 background_pids+=($!)
@@ -93,6 +95,10 @@ cat jalv.log
 [ "$status" -eq 0 ] || fail "jalv exited with $status"
 grep -qE "^Sample rate: +$rate Hz" jalv.log || fail "jalv did not report $rate Hz"
 grep -qE "^level = -12\.0+$" jalv.log || fail "jalv did not apply level -12"
+# `presets` prints each preset as "URI (label)".
+while IFS='|' read -r label _; do
+  grep -qF "($label)" jalv.log || fail "jalv's presets command does not list '$label'"
+done <"$(dirname "$0")/../presets/factory-presets.txt"
 
 failures=0
 "$wavcheck" sound recorded.wav || failures=$((failures + 1))

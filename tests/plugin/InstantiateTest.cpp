@@ -27,9 +27,9 @@ TEST(Instantiate, ChannelsEqualThoseOfTheStepByStepConstruction)
         EXPECT_TRUE(host.instance().amp.channels[0] == reference[0]) << at << "0";
         EXPECT_TRUE(host.instance().amp.channels[1] == reference[1]) << at << "1";
         EXPECT_FALSE(reference[0] == reference[1]) << "the sides and so the cabinets differ";
-        // Copied, not shared.
-        EXPECT_NE(host.instance().amp.channels[0].power.outputTableA.values.data(),
-                  host.instance().amp.channels[1].power.outputTableA.values.data());
+        // The right channel reads the left one's tables.
+        EXPECT_EQ(host.instance().amp.channels[0].power.outputTableA.data(),
+                  host.instance().amp.channels[1].power.outputTableA.data());
     }
 }
 

@@ -9,9 +9,12 @@
 
 #include "PreparedPowerStage.hpp"
 #include "amp/PreampStage.hpp"
+#include "support/TableContents.hpp"
 
 namespace velmorra {
 namespace {
+
+using test::valuesOf;
 
 double bracketReach(const PowerStage& s) { return s.feedbackRatio * s.outputLimit + 1e-9; }
 
@@ -22,7 +25,8 @@ LookupTable line(double x0, double x1, double y0, double y1)
     t.start = x0;
     t.step = x1 - x0;
     t.resize(2);
-    t.values = {y0, y1};
+    t.setValue(0, y0);
+    t.setValue(1, y1);
     t.integrate();
     return t;
 }
@@ -206,8 +210,8 @@ TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
 TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
 {
     PowerStage s = test::preparedPowerStage48k();
-    const std::vector<double> outA = s.outputTableA.values;
-    const std::vector<double> driverB = s.driverTableB.values;
+    const std::vector<double> outA = valuesOf(s.outputTableA);
+    const std::vector<double> driverB = valuesOf(s.driverTableB);
     const double limit = s.outputLimit;
     for (int n = 0; n < 2000; ++n) {
         s.process(3.0 * std::sin(0.02 * n));
@@ -221,8 +225,8 @@ TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
     EXPECT_EQ(s.lastDriverInput, 0.0);
     EXPECT_EQ(s.lastDriveA, s.params.biasVoltage * s.couplingA.driveScale);
     EXPECT_EQ(s.lastDriveB, s.params.biasVoltage * s.couplingB.driveScale);
-    EXPECT_EQ(s.outputTableA.values, outA);
-    EXPECT_EQ(s.driverTableB.values, driverB);
+    EXPECT_EQ(valuesOf(s.outputTableA), outA);
+    EXPECT_EQ(valuesOf(s.driverTableB), driverB);
     EXPECT_EQ(s.outputLimit, limit);
     EXPECT_NEAR(s.process(0.0), 0.0, 1e-9);
 }
