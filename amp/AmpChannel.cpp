@@ -1,10 +1,19 @@
 #include "amp/AmpChannel.hpp"
 
+#include <utility>
+
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
 
 namespace {
+
+// The new voicing's cascade starts from silent memories, and its lowest
+// resonances (the 22 and 48 Hz high-passes, the 83 Hz peak) take about 20 ms to
+// build up: by the end of a 20 ms fade it is within 1 % of its steady output
+// (8 % after 10 ms), so the old voicing leaves no dip behind. As quick as the
+// level's glide.
+constexpr float cabinetFadeSeconds = 0.020f;
 
 // Resistance of the fixed interstage network as seen by its 1 nF coupling
 // capacitor: 1 MOhm plus half of the preamp's output resistance and 220 kOhm.
@@ -60,10 +69,12 @@ void AmpChannel::prepareRateCoefficients(float rate)
     const float x = couplingCutoffHz < 0.0f ? 0.0f : couplingCutoffHz * -6.2831855f;
     couplingPole = std::exp(x / rate);
     couplingNorm = (couplingPole + 1.0f) * 0.5f;
+    cabinetFade.fade.setLength(fadeLength(rate, cabinetFadeSeconds));
 }
 
 void AmpChannel::reset()
 {
+    cabinetFade.fade.finish();
     currentGain = targetGain;
     cascade.reset();
     preamp.reset();
@@ -78,14 +89,33 @@ void AmpChannel::setLevel(float levelDb)
     targetGain = std::exp(levelDb * 0.115129255f);
 }
 
-void AmpChannel::selectCabinet(std::size_t index)
+void AmpChannel::selectCabinet(std::size_t index, bool crossfade)
 {
     if (index == cabinetIndex) {
         return;
     }
+    CabinetCrossfade& f = cabinetFade;
+    if (crossfade && f.fade.running() && f.outgoingIndex == index) {
+        // Back to the voicing that is fading out: both cascades are running, so
+        // they trade places and the fade turns round from the mix it has reached.
+        std::swap(cascade, f.outgoing);
+        std::swap(outputScale, f.outgoingScale);
+        f.outgoingIndex = cabinetIndex;
+        cabinetIndex = index;
+        f.fade.reverse();
+        return;
+    }
+    if (crossfade) {
+        f.outgoing = cascade;
+        f.outgoingIndex = cabinetIndex;
+        f.outgoingScale = outputScale;
+        f.fade.start();
+    } else {
+        f.fade.finish();
+    }
     cabinetIndex = index;
     outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
-    designCabinet();
+    designCascade(cascade, index);
     cascade.reset();
 }
 
@@ -107,14 +137,22 @@ void AmpChannel::makeSpreadDesignCaches()
 
 void AmpChannel::designCabinet()
 {
-    const std::size_t voicing = cabinetVoicingIndex(cabinetIndex);
+    designCascade(cascade, cabinetIndex);
+    if (cabinetFade.fade.running()) {
+        designCascade(cabinetFade.outgoing, cabinetFade.outgoingIndex);
+    }
+}
+
+void AmpChannel::designCascade(BiquadCascade& target, std::size_t index)
+{
+    const std::size_t voicing = cabinetVoicingIndex(index);
     SpreadDesignCache& cache = spreadDesignCaches[voicing];
     // build and prepare make the caches for designRate; this only catches a
     // rate set by hand.
     if (cache.sampleRate != designRate) {
         makeSpreadDesignCache(cache, voicing, designRate);
     }
-    velmorra::designCabinet(cascade, side, cabinetIndex, spread, cache);
+    velmorra::designCabinet(target, side, index, spread, cache);
 }
 
 }  // namespace velmorra

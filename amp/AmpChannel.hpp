@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "amp/CabinetCrossfade.hpp"
 #include "amp/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
@@ -39,6 +40,7 @@ struct AmpChannel {
     // What the spread designs of each voicing at designRate share, made with the
     // tables, so that a cabinet or spread change on the audio thread is cheap.
     std::array<SpreadDesignCache, cabinetVoicings.size()> spreadDesignCaches{};
+    CabinetCrossfade cabinetFade;
 
     // Builds every stage with the built-in circuit for `rate`: tube tables,
     // couplings, level smoothing, the spread design caches and the cabinet of
@@ -50,20 +52,26 @@ struct AmpChannel {
     void reset();
 
     // Control changes. The output level glides to a new target; a new voicing
-    // starts from silent filter memories, while a spread change redesigns the
-    // filters under the running signal and keeps them. None allocates.
+    // starts from silent filter memories, and with `crossfade` the old one keeps
+    // sounding under it for the fade (without, the switch is at once: for
+    // changes nobody hears); a spread change redesigns the filters under the
+    // running signal and keeps them. None allocates.
     void setLevel(float levelDb);
-    void selectCabinet(std::size_t index);
+    void selectCabinet(std::size_t index, bool crossfade);
     void setSpread(float newSpread);
 
-    // The cabinet for side, cabinetIndex, spread and designRate; filter
-    // memories unchanged.
+    // The cabinet for side, cabinetIndex, spread and designRate, and during a
+    // cabinet fade the outgoing voicing's too; filter memories unchanged.
     void designCabinet();
 
     // One sample of this channel alone, already scaled to volts at the preamp
     // input. The stereo loop (StereoAmp::process) runs the same three parts with
     // the two power stages stepped side by side, which gives the same bits.
-    float process(float input) { return outputOf(power.process(static_cast<double>(driverSignal(input)))); }
+    float process(float input)
+    {
+        const double speaker = power.process(static_cast<double>(driverSignal(input)));
+        return cabinetFade.fade.running() ? crossfadingOutputOf(speaker) : outputOf(speaker);
+    }
 
     // Preamp and interstage coupling: the input sample to the driver's signal.
     float driverSignal(float input)
@@ -87,16 +95,34 @@ struct AmpChannel {
     float outputOf(double speaker)
     {
         const float cabinet = cascade.process(static_cast<float>(speaker));
+        return (cabinet * outputScale) * glideLevel();
+    }
 
-        // Level smoothing lands exactly on the target once the glide stalls.
+    // The same during a cabinet fade: both voicings run on the speaker voltage,
+    // each with its own output scale, mixed by the fade's weight.
+    float crossfadingOutputOf(double speaker)
+    {
+        const float narrowed = static_cast<float>(speaker);
+        const float incoming = cascade.process(narrowed) * outputScale;
+        const float outgoing = cabinetFade.outgoing.process(narrowed) * cabinetFade.outgoingScale;
+        const float cabinet = std::fmaf(cabinetFade.fade.next(), incoming - outgoing, outgoing);
+        return cabinet * glideLevel();
+    }
+
+    // One step of the level smoothing; it lands exactly on the target once the
+    // glide stalls.
+    float glideLevel()
+    {
         const float difference = currentGain - targetGain;
         const float glided = std::fmaf(difference, levelCoefficient, targetGain);
         currentGain = (glided == currentGain || std::fabs(difference) < 1e-7f) ? targetGain : glided;
-
-        return (cabinet * outputScale) * currentGain;
+        return currentGain;
     }
 
 private:
+    // `target`'s coefficients for voicing `index` at the channel's side, rate
+    // and spread.
+    void designCascade(BiquadCascade& target, std::size_t index);
     // spreadDesignCaches for designRate.
     void makeSpreadDesignCaches();
     // Level glide and interstage high-pass coefficients for `rate`.

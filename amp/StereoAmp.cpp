@@ -1,10 +1,17 @@
 #include "amp/StereoAmp.hpp"
 
+#include <algorithm>
+
 #include "amp/HardwareFma.hpp"
 
 namespace velmorra {
 
 namespace {
+
+// The bypass crossfade: long enough to hide the channels' restart from rest
+// (they are within 3 % of an instance that never stopped when it ends, within
+// 0.1 % after 100 ms), and the same as the cabinet's fade.
+constexpr float bypassFadeSeconds = 0.020f;
 
 // The two power stages, whose feedback solves are the long serial part of a
 // sample, are stepped side by side, and the preamps run one frame ahead of
@@ -13,9 +20,13 @@ namespace {
 // channel: the channels share nothing, and within a channel the preamp and the
 // power stage hold separate state. Frame i's outputs are written after frame
 // i + 1's inputs are read; a host's buffers are either the same (in place) or
-// disjoint, so this reads only inputs.
-VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
-                                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+// disjoint, so this reads only inputs. `crossfading` frames run both voicings
+// of a channel whose cabinet fade is running.
+template <bool crossfading>
+[[gnu::always_inline]] inline void stepFrames(std::array<AmpChannel, 2>& channels,
+                                              const std::array<const float*, 2>& in,
+                                              const std::array<float*, 2>& out, std::uint32_t first,
+                                              std::uint32_t last)
 {
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
@@ -37,11 +48,32 @@ VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, co
         double speakerRight;
         PowerStage::processPair(left.power, static_cast<double>(driveLeft), right.power,
                                 static_cast<double>(driveRight), speakerLeft, speakerRight);
-        out[0][i] = left.outputOf(speakerLeft);
-        out[1][i] = right.outputOf(speakerRight);
+        if constexpr (crossfading) {
+            out[0][i] = left.cabinetFade.fade.running() ? left.crossfadingOutputOf(speakerLeft)
+                                                        : left.outputOf(speakerLeft);
+            out[1][i] = right.cabinetFade.fade.running() ? right.crossfadingOutputOf(speakerRight)
+                                                         : right.outputOf(speakerRight);
+        } else {
+            out[0][i] = left.outputOf(speakerLeft);
+            out[1][i] = right.outputOf(speakerRight);
+        }
         driveLeft = nextLeft;
         driveRight = nextRight;
     }
+}
+
+VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
+                                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+    stepFrames<false>(channels, in, out, first, last);
+}
+
+VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& channels,
+                                                    const std::array<const float*, 2>& in,
+                                                    const std::array<float*, 2>& out, std::uint32_t first,
+                                                    std::uint32_t last)
+{
+    stepFrames<true>(channels, in, out, first, last);
 }
 
 }  // namespace
@@ -57,6 +89,8 @@ void StereoAmp::build(float rate, float spread)
     right = left;
     right.side = ChannelSide::right;
     right.designCabinet();
+    bypass = BypassFade{};
+    bypass.fade.setLength(fadeLength(rate, bypassFadeSeconds));
 }
 
 void StereoAmp::reset()
@@ -73,10 +107,10 @@ void StereoAmp::setLevel(float levelDb)
     }
 }
 
-void StereoAmp::selectCabinet(std::size_t index)
+void StereoAmp::selectCabinet(std::size_t index, bool crossfade)
 {
     for (AmpChannel& channel : channels) {
-        channel.selectCabinet(index);
+        channel.selectCabinet(index, crossfade);
     }
 }
 
@@ -87,10 +121,52 @@ void StereoAmp::setSpread(float spread)
     }
 }
 
+bool StereoAmp::setEnabled(bool on)
+{
+    if (!bypass.set(on)) {
+        return false;
+    }
+    reset();
+    return true;
+}
+
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
                         std::uint32_t first, std::uint32_t last)
 {
+    // The frames of a cabinet fade (both channels switch together) run both
+    // voicings; the rest of the block takes the plain loop.
+    const std::uint32_t fading =
+        std::max(channels[0].cabinetFade.fade.remaining(), channels[1].cabinetFade.fade.remaining());
+    if (fading > 0) {
+        const std::uint32_t end = last - first > fading ? first + fading : last;
+        processCrossfadingFrames(channels, in, out, first, end);
+        first = end;
+    }
     processFrames(channels, in, out, first, last);
+}
+
+void StereoAmp::processBypassFade(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+                                  std::uint32_t first, std::uint32_t last)
+{
+    // The dry frames are put aside in chunks first: the host may have handed
+    // the outputs the input buffers.
+    constexpr std::uint32_t chunk = 64;
+    std::array<std::array<float, chunk>, 2> dry;
+    for (std::uint32_t start = first; start < last; start += chunk) {
+        const std::uint32_t end = std::min(start + chunk, last);
+        for (std::uint32_t i = start; i < end; ++i) {
+            dry[0][i - start] = in[0][i];
+            dry[1][i - start] = in[1][i];
+        }
+        process(in, out, start, end);
+        for (std::uint32_t i = start; i < end; ++i) {
+            const float amp = bypass.nextAmpWeight();
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float x = dry[c][i - start];
+                out[c][i] = std::fmaf(amp, out[c][i] - x, x);
+            }
+        }
+    }
 }
 
 }  // namespace velmorra

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "plugin/FloatingPointMode.hpp"
@@ -22,20 +23,24 @@ void PluginInstance::run(std::uint32_t sampleCount)
         gateClosed = false;
     }
 
-    if (sampleCount > 0) {
-        std::uint32_t first = 0;
+    std::uint32_t first = 0;
+    if (sampleCount > 0 && amp.bypass.fading()) {
+        // Under a bypass fade the channels run; the gate stays open and counts
+        // silence afresh after it.
+        first = std::min(amp.bypass.fade.remaining(), sampleCount);
+        amp.processBypassFade(inputs, outputs, 0, first);
+        silentCount = 0;
+    }
+    if (first < sampleCount && amp.bypass.bypassed()) {
+        // Bypassed: the input exactly, whatever the gate does.
+        passThrough(first, sampleCount);
+    } else if (first < sampleCount) {
         bool process = true;
         if (gateClosed) {
             // Closed gate: pass the quiet input through until the first louder sample.
-            first = leadingSilence(inputs[0], inputs[1], 0, sampleCount);
-            // Frame by frame, both inputs read before either output is written:
-            // right for separate, in-place and even crossed buffers alike.
-            for (std::uint32_t i = 0; i < first; ++i) {
-                const float x0 = inputs[0][i];
-                const float x1 = inputs[1][i];
-                outputs[0][i] = x0;
-                outputs[1][i] = x1;
-            }
+            const std::uint32_t quiet = first + leadingSilence(inputs[0], inputs[1], first, sampleCount);
+            passThrough(first, quiet);
+            first = quiet;
             if (first == sampleCount) {
                 process = false;
             } else {
@@ -52,6 +57,18 @@ void PluginInstance::run(std::uint32_t sampleCount)
     }
 
     applyControls(true);
+}
+
+// Frame by frame, both inputs read before either output is written: right for
+// separate, in-place and even crossed buffers alike.
+void PluginInstance::passThrough(std::uint32_t first, std::uint32_t last)
+{
+    for (std::uint32_t i = first; i < last; ++i) {
+        const float x0 = inputs[0][i];
+        const float x1 = inputs[1][i];
+        outputs[0][i] = x0;
+        outputs[1][i] = x1;
+    }
 }
 
 void PluginInstance::updateGate(std::uint32_t first, std::uint32_t last, std::uint64_t trailingInputSilence)

@@ -15,7 +15,8 @@ struct ParamInfo {
     float maximum;
     float defaultValue;
     void (PluginInstance::*setter)(float);
-    bool wake;  // a non-default value reopens the silence gate
+    bool wake;    // a non-default value reopens the silence gate
+    bool toggle;  // on or off: unconnected counts as the default, infinities are ignored
 };
 
 extern const std::array<ParamInfo, controlCount> controlTable;

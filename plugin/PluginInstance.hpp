@@ -48,8 +48,13 @@ struct PluginInstance {
     void setLevel(float valueDb);
     void setCabinet(float value);
     void setSpread(float value);
+    void setEnabled(float value);
+
+    // The channels compute: the gate is open and the output is not wholly bypassed.
+    bool ampRunning() const { return !gateClosed && !amp.bypass.bypassed(); }
 
 private:
+    void passThrough(std::uint32_t first, std::uint32_t last);
     void updateGate(std::uint32_t first, std::uint32_t last, std::uint64_t trailingInputSilence);
 };
 

@@ -75,6 +75,7 @@ void TestHost::connectAll()
     d.connect_port(handle_, port::level, &level);
     d.connect_port(handle_, port::cabinet, &cabinet);
     d.connect_port(handle_, port::spread, &spread);
+    d.connect_port(handle_, port::enabled, &enabled);
 }
 
 void TestHost::runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,

@@ -56,6 +56,7 @@ public:
     float level = 0.0f;
     float cabinet = 0.0f;
     float spread = 1.0f;
+    float enabled = 1.0f;
 
 private:
     LV2_Handle handle_ = nullptr;
