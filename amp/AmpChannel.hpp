@@ -95,28 +95,23 @@ struct AmpChannel {
     float outputOf(double speaker)
     {
         const float cabinet = cascade.process(static_cast<float>(speaker));
-        return (cabinet * outputScale) * glideLevel();
-    }
 
-    // The same during a cabinet fade: both voicings run on the speaker voltage,
-    // each with its own output scale, mixed by the fade's weight.
-    float crossfadingOutputOf(double speaker)
-    {
-        const float narrowed = static_cast<float>(speaker);
-        const float incoming = cascade.process(narrowed) * outputScale;
-        const float outgoing = cabinetFade.outgoing.process(narrowed) * cabinetFade.outgoingScale;
-        const float cabinet = std::fmaf(cabinetFade.fade.next(), incoming - outgoing, outgoing);
-        return cabinet * glideLevel();
-    }
-
-    // One step of the level smoothing; it lands exactly on the target once the
-    // glide stalls.
-    float glideLevel()
-    {
+        // Level smoothing lands exactly on the target once the glide stalls.
         const float difference = currentGain - targetGain;
         const float glided = std::fmaf(difference, levelCoefficient, targetGain);
         currentGain = (glided == currentGain || std::fabs(difference) < 1e-7f) ? targetGain : glided;
-        return currentGain;
+
+        return (cabinet * outputScale) * currentGain;
+    }
+
+    // The same during a cabinet fade: both voicings run on the speaker voltage,
+    // each with its own output scale and the level, mixed by the fade's weight.
+    float crossfadingOutputOf(double speaker)
+    {
+        const float outgoingCabinet = cabinetFade.outgoing.process(static_cast<float>(speaker));
+        const float incoming = outputOf(speaker);
+        const float outgoing = (outgoingCabinet * cabinetFade.outgoingScale) * currentGain;
+        return std::fmaf(cabinetFade.fade.next(), incoming - outgoing, outgoing);
     }
 
 private:

@@ -14,6 +14,8 @@ struct BypassFade {
     // Bypassed with the fade over: the output is the input and the amp stands still.
     bool bypassed() const { return !enabled && !fade.running(); }
     bool fading() const { return fade.running(); }
+    // Bypassed or fading: the output is not the amp's alone.
+    bool engaged() const { return !enabled || fade.running(); }
 
     // Heads for the amp (`on`) or the dry input. True when the amp stood still
     // and has to restart (from rest) under the fade that begins now.

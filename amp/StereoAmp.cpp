@@ -20,13 +20,9 @@ constexpr float bypassFadeSeconds = 0.020f;
 // channel: the channels share nothing, and within a channel the preamp and the
 // power stage hold separate state. Frame i's outputs are written after frame
 // i + 1's inputs are read; a host's buffers are either the same (in place) or
-// disjoint, so this reads only inputs. `crossfading` frames run both voicings
-// of a channel whose cabinet fade is running.
-template <bool crossfading>
-[[gnu::always_inline]] inline void stepFrames(std::array<AmpChannel, 2>& channels,
-                                              const std::array<const float*, 2>& in,
-                                              const std::array<float*, 2>& out, std::uint32_t first,
-                                              std::uint32_t last)
+// disjoint, so this reads only inputs.
+VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
+                                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
@@ -48,32 +44,27 @@ template <bool crossfading>
         double speakerRight;
         PowerStage::processPair(left.power, static_cast<double>(driveLeft), right.power,
                                 static_cast<double>(driveRight), speakerLeft, speakerRight);
-        if constexpr (crossfading) {
-            out[0][i] = left.cabinetFade.fade.running() ? left.crossfadingOutputOf(speakerLeft)
-                                                        : left.outputOf(speakerLeft);
-            out[1][i] = right.cabinetFade.fade.running() ? right.crossfadingOutputOf(speakerRight)
-                                                         : right.outputOf(speakerRight);
-        } else {
-            out[0][i] = left.outputOf(speakerLeft);
-            out[1][i] = right.outputOf(speakerRight);
-        }
+        out[0][i] = left.outputOf(speakerLeft);
+        out[1][i] = right.outputOf(speakerRight);
         driveLeft = nextLeft;
         driveRight = nextRight;
     }
 }
 
-VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
-                                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
-{
-    stepFrames<false>(channels, in, out, first, last);
-}
-
+// The frames of a cabinet fade, channel after channel: AmpChannel::process
+// runs both voicings while the channel's fade lasts. Short stretches, so the
+// side-by-side stepping above is not worth a second copy of it.
 VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& channels,
                                                     const std::array<const float*, 2>& in,
                                                     const std::array<float*, 2>& out, std::uint32_t first,
                                                     std::uint32_t last)
 {
-    stepFrames<true>(channels, in, out, first, last);
+    for (std::uint32_t i = first; i < last; ++i) {
+        const float x0 = in[0][i];
+        const float x1 = in[1][i];
+        out[0][i] = channels[0].process(x0 * inputGain);
+        out[1][i] = channels[1].process(x1 * inputGain);
+    }
 }
 
 }  // namespace

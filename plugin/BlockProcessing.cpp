@@ -7,56 +7,44 @@
 
 namespace velmorra {
 
-void PluginInstance::run(std::uint32_t sampleCount)
+// Frames first .. sampleCount - 1 through the silence gate: passed through while
+// it is closed and the input stays quiet, processed from the first louder frame.
+inline void PluginInstance::runGated(std::uint32_t first, std::uint32_t sampleCount)
 {
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
-        return;
-    }
-    const FlushToZeroScope flushToZero;
-
-    applyControls(false);
-
-    holdTime = gateHoldSeconds;
-    holdCount = sampleRate > 0.0f ? static_cast<std::uint64_t>(std::ceil(sampleRate * holdTime)) : 0;
-    if (holdCount == 0) {
+    if (gateClosed) {
+        const std::uint32_t quiet = first + leadingSilence(inputs[0], inputs[1], first, sampleCount);
+        passThrough(first, quiet);
+        if (quiet == sampleCount) {
+            return;
+        }
+        first = quiet;
         silentCount = 0;
         gateClosed = false;
     }
+    // Taken before any output is written: the host may process in place.
+    const std::uint32_t trailingInput = trailingSilence(inputs[0], inputs[1], first, sampleCount);
+    amp.process(inputs, outputs, first, sampleCount);
+    updateGate(first, sampleCount, trailingInput);
+}
 
+// A block that starts in a bypass fade or bypassed; out of the line of the
+// blocks that do not.
+[[gnu::noinline]] void PluginInstance::runBypass(std::uint32_t sampleCount)
+{
     std::uint32_t first = 0;
-    if (sampleCount > 0 && amp.bypass.fading()) {
+    if (amp.bypass.fading()) {
         // Under a bypass fade the channels run; the gate stays open and counts
         // silence afresh after it.
         first = std::min(amp.bypass.fade.remaining(), sampleCount);
         amp.processBypassFade(inputs, outputs, 0, first);
         silentCount = 0;
     }
-    if (first < sampleCount && amp.bypass.bypassed()) {
+    if (amp.bypass.bypassed()) {
         // Bypassed: the input exactly, whatever the gate does.
         passThrough(first, sampleCount);
     } else if (first < sampleCount) {
-        bool process = true;
-        if (gateClosed) {
-            // Closed gate: pass the quiet input through until the first louder sample.
-            const std::uint32_t quiet = first + leadingSilence(inputs[0], inputs[1], first, sampleCount);
-            passThrough(first, quiet);
-            first = quiet;
-            if (first == sampleCount) {
-                process = false;
-            } else {
-                silentCount = 0;
-                gateClosed = false;
-            }
-        }
-        if (process) {
-            // Taken before any output is written: the host may process in place.
-            const std::uint32_t trailingInput = trailingSilence(inputs[0], inputs[1], first, sampleCount);
-            amp.process(inputs, outputs, first, sampleCount);
-            updateGate(first, sampleCount, trailingInput);
-        }
+        runGated(first, sampleCount);
     }
-
-    applyControls(true);
 }
 
 // Frame by frame, both inputs read before either output is written: right for
@@ -84,6 +72,31 @@ void PluginInstance::updateGate(std::uint32_t first, std::uint32_t last, std::ui
     if (silentCount >= holdCount) {
         gateClosed = true;
     }
+}
+
+void PluginInstance::run(std::uint32_t sampleCount)
+{
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
+        return;
+    }
+    const FlushToZeroScope flushToZero;
+
+    applyControls(false);
+
+    holdTime = gateHoldSeconds;
+    holdCount = sampleRate > 0.0f ? static_cast<std::uint64_t>(std::ceil(sampleRate * holdTime)) : 0;
+    if (holdCount == 0) {
+        silentCount = 0;
+        gateClosed = false;
+    }
+
+    if (sampleCount > 0 && amp.bypass.engaged()) {
+        runBypass(sampleCount);
+    } else if (sampleCount > 0) {
+        runGated(0, sampleCount);
+    }
+
+    applyControls(true);
 }
 
 }  // namespace velmorra

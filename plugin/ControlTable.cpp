@@ -1,40 +1,53 @@
 #include "plugin/ControlTable.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace velmorra {
 
-const std::array<ParamInfo, controlCount> controlTable{{
-    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, false},
-    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, false},
-    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, false},
-    // A host that knows only the first seven ports leaves it unconnected: enabled.
-    {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, true},
-}};
+namespace {
+
+// One row of the pass, compiled for that row: its flags and bounds are
+// constants, so a row pays only for the checks it needs.
+template <std::size_t i>
+void applyRow(PluginInstance& instance, bool wakeRowsOnly)
+{
+    constexpr const ParamInfo& row = controlTable[i];
+    if (wakeRowsOnly && !row.wake) {
+        return;
+    }
+    const float* port = instance.controls[i];
+    if (port == nullptr && !row.toggle) {
+        return;  // keeps its last applied value
+    }
+    const float v = port != nullptr ? *port : row.defaultValue;
+    if (std::isnan(v) || (row.toggle && std::isinf(v))) {
+        return;  // keeps its last applied value
+    }
+    const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
+    if (instance.controlSeen[i] && instance.controlValues[i] == c) {
+        return;
+    }
+    instance.controlSeen[i] = true;
+    instance.controlValues[i] = c;
+    (instance.*row.setter)(c);
+    if (row.wake && c != row.defaultValue) {
+        instance.silentCount = 0;
+        instance.gateClosed = false;
+    }
+}
+
+template <std::size_t... i>
+void applyRows(PluginInstance& instance, bool wakeRowsOnly, std::index_sequence<i...>)
+{
+    (applyRow<i>(instance, wakeRowsOnly), ...);
+}
+
+}  // namespace
 
 void PluginInstance::applyControls(bool wakeRowsOnly)
 {
-    for (std::size_t i = 0; i < controlCount; ++i) {
-        const ParamInfo& row = controlTable[i];
-        if ((wakeRowsOnly && !row.wake) || (controls[i] == nullptr && !row.toggle)) {
-            continue;  // keeps its last applied value
-        }
-        const float v = controls[i] != nullptr ? *controls[i] : row.defaultValue;
-        if (std::isnan(v) || (row.toggle && std::isinf(v))) {
-            continue;  // keeps its last applied value
-        }
-        const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
-        if (controlSeen[i] && controlValues[i] == c) {
-            continue;
-        }
-        controlSeen[i] = true;
-        controlValues[i] = c;
-        (this->*row.setter)(c);
-        if (row.wake && c != row.defaultValue) {
-            silentCount = 0;
-            gateClosed = false;
-        }
-    }
+    applyRows(*this, wakeRowsOnly, std::make_index_sequence<controlCount>{});
 }
 
 void PluginInstance::setLevel(float valueDb)

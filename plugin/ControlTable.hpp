@@ -19,6 +19,14 @@ struct ParamInfo {
     bool toggle;  // on or off: unconnected counts as the default, infinities are ignored
 };
 
-extern const std::array<ParamInfo, controlCount> controlTable;
+// Constant data the control pass is compiled against: a flag no row sets costs
+// nothing per block.
+inline constexpr std::array<ParamInfo, controlCount> controlTable{{
+    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, false},
+    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, false},
+    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, false},
+    // A host that knows only the first seven ports leaves it unconnected: enabled.
+    {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, true},
+}};
 
 }  // namespace velmorra

@@ -54,6 +54,8 @@ struct PluginInstance {
     bool ampRunning() const { return !gateClosed && !amp.bypass.bypassed(); }
 
 private:
+    void runGated(std::uint32_t first, std::uint32_t sampleCount);
+    void runBypass(std::uint32_t sampleCount);
     void passThrough(std::uint32_t first, std::uint32_t last);
     void updateGate(std::uint32_t first, std::uint32_t last, std::uint64_t trailingInputSilence);
 };
