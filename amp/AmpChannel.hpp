@@ -57,6 +57,8 @@ struct AmpChannel {
     // changes nobody hears); a spread change redesigns the filters under the
     // running signal and keeps them. None allocates.
     void setLevel(float levelDb);
+    // Ends a running level glide: the output level is the target from now on.
+    void finishLevelGlide() { currentGain = targetGain; }
     void selectCabinet(std::size_t index, bool crossfade);
     void setSpread(float newSpread);
 

@@ -98,6 +98,13 @@ void StereoAmp::setLevel(float levelDb)
     }
 }
 
+void StereoAmp::finishLevelGlide()
+{
+    for (AmpChannel& channel : channels) {
+        channel.finishLevelGlide();
+    }
+}
+
 void StereoAmp::selectCabinet(std::size_t index, bool crossfade)
 {
     for (AmpChannel& channel : channels) {

@@ -25,6 +25,7 @@ struct StereoAmp {
     void reset();
 
     void setLevel(float levelDb);
+    void finishLevelGlide();
     // With `crossfade` the old voicing fades out under the new one; without,
     // the switch is at once (for a change nobody hears).
     void selectCabinet(std::size_t index, bool crossfade);

@@ -70,7 +70,9 @@ void PluginInstance::updateGate(std::uint32_t first, std::uint32_t last, std::ui
     const std::uint64_t silent = trailingInputSilence < trailingOutput ? trailingInputSilence : trailingOutput;
     silentCount = continueSilentRun(silentCount, length, silent);
     if (silentCount >= holdCount) {
+        // A glide still running ends here instead of resuming on the next note.
         gateClosed = true;
+        amp.finishLevelGlide();
     }
 }
 

@@ -17,11 +17,12 @@ void applyRow(PluginInstance& instance, bool wakeRowsOnly)
         return;
     }
     const float* port = instance.controls[i];
-    if (port == nullptr && !row.toggle) {
+    constexpr bool toggle = row.scale == ControlScale::toggle;
+    if (port == nullptr && !toggle) {
         return;  // keeps its last applied value
     }
     const float v = port != nullptr ? *port : row.defaultValue;
-    if (std::isnan(v) || (row.toggle && std::isinf(v))) {
+    if (std::isnan(v) || (toggle && std::isinf(v))) {
         return;  // keeps its last applied value
     }
     const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
@@ -53,6 +54,11 @@ void PluginInstance::applyControls(bool wakeRowsOnly)
 void PluginInstance::setLevel(float valueDb)
 {
     amp.setLevel(valueDb);
+    // With the gate closed the new level holds at once: the first note after
+    // the change plays at it.
+    if (gateClosed) {
+        amp.finishLevelGlide();
+    }
 }
 
 void PluginInstance::setCabinet(float value)

@@ -7,6 +7,13 @@
 
 namespace velmorra {
 
+// The values a host offers for a control; the bundle declares the same.
+enum class ControlScale : std::uint8_t {
+    continuous,  // any value in the range
+    choices,     // the whole numbers in the range, each a labelled choice
+    toggle,      // on (above 0.5) or off; unconnected counts as the default, infinities are ignored
+};
+
 // One row of the control table; row i belongs to PluginInstance::controls[i].
 struct ParamInfo {
     std::uint32_t port;
@@ -15,18 +22,18 @@ struct ParamInfo {
     float maximum;
     float defaultValue;
     void (PluginInstance::*setter)(float);
-    bool wake;    // a non-default value reopens the silence gate
-    bool toggle;  // on or off: unconnected counts as the default, infinities are ignored
+    bool wake;  // a non-default value reopens the silence gate
+    ControlScale scale;
 };
 
 // Constant data the control pass is compiled against: a flag no row sets costs
 // nothing per block.
 inline constexpr std::array<ParamInfo, controlCount> controlTable{{
-    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, false},
-    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, false},
-    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, false},
+    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
+    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
+    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
     // A host that knows only the first seven ports leaves it unconnected: enabled.
-    {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, true},
+    {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, ControlScale::toggle},
 }};
 
 }  // namespace velmorra

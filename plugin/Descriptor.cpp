@@ -19,7 +19,7 @@ void __freeres() noexcept;
 namespace velmorra {
 namespace {
 
-constexpr const char* pluginUri = "https://lv2.example.org/velmorra-dev/amps/plugins/velmorra";
+constexpr const char* pluginUri = VELMORRA_URI;  // set by the build, as in the bundle
 
 PluginInstance* instanceOf(LV2_Handle handle)
 {

@@ -32,6 +32,8 @@ struct PluginInstance {
     float holdTime = 0.0f;           // seconds of silence before the gate closes
     std::uint64_t holdCount = 0;     // holdTime in samples; 0 disables the gate
     std::uint64_t silentCount = 0;   // current run of silence in samples
+    // While closed, no audio is computed and so nothing glides: each channel's
+    // current gain equals its target gain.
     bool gateClosed = false;
 
     // Builds both channels for the host's rate, the controls at their defaults.

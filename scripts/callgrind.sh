@@ -10,17 +10,15 @@
 #
 # Under valgrind the processor has FMA, so this counts the hardware-FMA version
 # of the block loop.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/setup.sh"
 seconds=${1:-2}
 block=${2:-256}
 
 bash scripts/install-deps.sh valgrind
 
-build=${VELMORRA_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${VELMORRA_JOBS:-$(nproc)}" --target velmorra_render_driver >/dev/null
+build=$native_build
+configure native "$build"
+cmake --build "$build" --target velmorra_render_driver >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -2,17 +2,15 @@
 # The main job on a fresh machine: installs what it needs, builds Velmorra,
 # installs its bundle into a private LV2 path and renders a guitar-like phrase
 # through it in a real LV2 host (lv2apply), clean and driven, with both cabinets.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/setup.sh"
 
 bash scripts/install-deps.sh
 
-build=${VELMORRA_BUILD_DIR:-$root/build}
+build=$native_build
 out=$root/out
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velmorra
-rm -rf "$out/lv2" && mkdir -p "$out"
+configure native "$build"
+cmake --build "$build" --target velmorra
+rm -rf "$out/lib/lv2" && mkdir -p "$out"
 cmake --install "$build" --prefix "$out" >/dev/null
 export LV2_PATH=$out/lib/lv2
 uri=$(lv2ls | grep '/plugins/velmorra$')

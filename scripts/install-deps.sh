@@ -7,6 +7,8 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev googletest libbenchmark-dev
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
+  # a DAW for the host tests: Ardour's headless Lua session tool
+  ardour
   # the 64-bit Arm cross build and its tests under user-mode emulation
   g++-aarch64-linux-gnu qemu-user
   # sanitizer runtimes (GCC's come with g++), the fuzzer, memcheck

@@ -3,15 +3,13 @@
 # computed with Velmorra's own code (cabinet curves, tube-stage transfer curves,
 # operating points, the whole plug-in's harmonics), and draws them with gnuplot.
 # Also writes docs/operating-points.md from the operating points.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/setup.sh"
 
 bash scripts/install-deps.sh gnuplot-nox fonts-dejavu-core
 
-build=${VELMORRA_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velmorra-report
+build=$native_build
+configure native "$build"
+cmake --build "$build" --target velmorra-report
 report=$build/report
 rm -rf "$report"
 "$build/tools/velmorra-report" "$report" >/dev/null

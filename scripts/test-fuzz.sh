@@ -5,18 +5,14 @@
 # to a scratch corpus in the build folder, not into the repository. A crash
 # fails the run; keep its input as fuzz/regressions/<name> (the plain build's
 # ctest fuzz.replay_corpus_and_regressions replays that folder) and fix the
-# fault.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-jobs=${VELMORRA_JOBS:-$(nproc)}
+# fault. The build is the preset fuzzer (CMakePresets.json); parallelism:
+# scripts/setup.sh.
+source "$(dirname "$0")/setup.sh"
 seconds=${VELMORRA_FUZZ_SECONDS:-60}
 build=$root/build-fuzz
-compiler=${VELMORRA_FUZZ_CXX:-clang++-14}
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORRA_SANITIZE=fuzzer -DVELMORRA_BUILD_TESTS=OFF -DVELMORRA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target velmorra_fuzzer
+cmake --preset fuzzer >/dev/null
+cmake --build --preset fuzzer
 
 scratch=$build/corpus
 artifacts=$build/artifacts

@@ -3,18 +3,13 @@
 # every test natively (the hour-long soak and valgrind's memcheck among them),
 # then again built for 64-bit Arm under emulation, then the suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threads test under
-# ThreadSanitizer, and a minute of fuzzing.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-jobs=$(nproc)
-
+# ThreadSanitizer, and a minute of fuzzing. Parallelism: scripts/setup.sh.
+source "$(dirname "$0")/setup.sh"
 bash scripts/install-deps.sh
 
-build=${VELMORRA_BUILD_DIR:-$root/build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" -j"$jobs" --output-on-failure
+configure native "$native_build"
+cmake --build "$native_build"
+ctest --preset native --test-dir "$native_build"
 
 bash scripts/test-arm.sh
 bash scripts/test-sanitizers.sh

@@ -12,8 +12,9 @@
 //       peak (at most 0.5 % of its samples at the peak magnitude).
 //   WavCheck quiet FILE CH LIMIT
 //       channel CH never exceeds LIMIT in magnitude.
-//   WavCheck same A CH_A B CH_B TOL
-//       same length; |a - b| <= TOL for every frame (TOL 0: exactly equal).
+//   WavCheck same A CH_A B CH_B TOL [FROM_SECONDS]
+//       same length; |a - b| <= TOL for every frame (TOL 0: exactly equal),
+//       or for every frame from FROM_SECONDS on (at A's sample rate).
 //   WavCheck differ A CH_A B CH_B MIN_DB
 //       same length; 20 log10(rms(a - b) / rms(a)) >= MIN_DB.
 //   WavCheck scaled A CH_A B CH_B FACTOR TOL
@@ -273,29 +274,43 @@ int commandQuiet(const WavFile& wav, const std::string& ch, double limit) {
     return ok ? 0 : 1;
 }
 
-// Largest |b - factor * a| over the paired channels; NaN anywhere counts as infinite.
-double maxDeviation(const WavFile& a, const WavFile& b, const ChannelPairs& pairs, double factor) {
-    double worst = 0.0;
+struct Deviation {
+    double worst = 0.0;  // largest |b - factor * a|; NaN counts as infinite
+    std::size_t frame = 0;  // where it is
+};
+
+// Over the paired channels, frames from `first` on.
+Deviation maxDeviation(const WavFile& a, const WavFile& b, const ChannelPairs& pairs, double factor,
+                       std::size_t first) {
+    Deviation result;
     for (const auto& [ca, cb] : pairs.pairs) {
-        for (std::size_t f = 0; f < a.frames(); ++f) {
-            const double d = std::fabs(b.samples[cb][f] - factor * a.samples[ca][f]);
-            worst = std::isnan(d) ? INFINITY : std::max(worst, d);
+        for (std::size_t f = first; f < a.frames(); ++f) {
+            double d = std::fabs(b.samples[cb][f] - factor * a.samples[ca][f]);
+            d = std::isnan(d) ? INFINITY : d;
+            if (d > result.worst) {
+                result = {d, f};
+            }
         }
     }
-    return worst;
+    return result;
 }
 
 int commandScaled(const WavFile& a, const std::string& chA, const WavFile& b,
-                  const std::string& chB, double factor, double tol) {
+                  const std::string& chB, double factor, double tol, double fromSeconds = 0.0) {
     const auto pairs = pairChannels(a, chA, b, chB);
     if (!pairs) {
         return 1;
     }
-    const double worst = maxDeviation(a, b, *pairs, factor);
-    const bool ok = worst <= tol;
-    std::printf("%s[%s] x %.9g vs %s[%s]: max deviation %.6g, tolerance %.6g: %s\n",
-                a.path.c_str(), chA.c_str(), factor, b.path.c_str(), chB.c_str(), worst, tol,
-                ok ? "ok" : "FAIL");
+    if (!(fromSeconds >= 0.0)) {
+        fail("FROM_SECONDS must not be negative");
+    }
+    const auto first = static_cast<std::size_t>(std::ceil(fromSeconds * a.sampleRate));
+    const Deviation deviation = maxDeviation(a, b, *pairs, factor, first);
+    const bool ok = deviation.worst <= tol;
+    std::printf("%s[%s] x %.9g vs %s[%s] from frame %zu: max deviation %.6g (%.1f dBFS) at frame %zu, "
+                "tolerance %.6g: %s\n",
+                a.path.c_str(), chA.c_str(), factor, b.path.c_str(), chB.c_str(), first, deviation.worst,
+                20.0 * std::log10(deviation.worst), deviation.frame, tol, ok ? "ok" : "FAIL");
     return ok ? 0 : 1;
 }
 
@@ -344,9 +359,9 @@ int main(int argc, char** argv) {
     if (command == "quiet" && args.size() == 4) {
         return commandQuiet(readWav(args[1]), args[2], parseNumber(argv[4]));
     }
-    if (command == "same" && args.size() == 6) {
+    if (command == "same" && (args.size() == 6 || args.size() == 7)) {
         return commandScaled(readWav(args[1]), args[2], readWav(args[3]), args[4], 1.0,
-                             parseNumber(argv[6]));
+                             parseNumber(argv[6]), args.size() == 7 ? parseNumber(argv[7]) : 0.0);
     }
     if (command == "scaled" && args.size() == 7) {
         return commandScaled(readWav(args[1]), args[2], readWav(args[3]), args[4],
@@ -361,7 +376,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: WavCheck sound FILE | quiet FILE CH LIMIT |\n"
-                 "       same A CH_A B CH_B TOL | differ A CH_A B CH_B MIN_DB |\n"
+                 "       same A CH_A B CH_B TOL [FROM_SECONDS] | differ A CH_A B CH_B MIN_DB |\n"
                  "       scaled A CH_A B CH_B FACTOR TOL | identical A B\n");
     return 2;
 }

@@ -1,12 +1,15 @@
 # Helpers shared by the host test scripts (sourced, not run).
 #
+# The plug-in's URI comes from the build: ctest sets VELMORRA_URI (see
+# tests/CMakeLists.txt); to run a script by hand, set it as `ctest -V` shows.
+#
 # Every script gets a private temporary folder that is removed on exit, and a
 # list of background processes that are stopped by pid on exit, also when a
 # check fails or the script is interrupted.
 
 set -euo pipefail
 
-VELMORRA_URI="https://lv2.example.org/velmorra-dev/amps/plugins/velmorra"
+: "${VELMORRA_URI:?the plug-in URI, set by ctest}"
 
 fail() {
   echo "FAIL: $*" >&2

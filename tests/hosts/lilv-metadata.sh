@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the bundle as an LV2 host sees it through lilv: lv2ls finds exactly the
-# Velmorra plug-in, and lv2info shows its class and its seven ports with their
-# symbols, kinds, stereo groups, ranges and defaults.
+# Velmorra plug-in, and lv2info shows its class and its ports with their
+# symbols, kinds and stereo groups; the control ports' ranges, defaults and
+# whole-number flags are those of the library's control table (listed by
+# CONTROL_TABLE), their labelled values those below, and the plug-in library
+# the bundle names is in it.
 #
-# usage: lilv-metadata.sh BUNDLE_DIR [--with-binary] [VOCABULARY_DIR]
-# --with-binary: the bundle must also hold the plug-in library it names.
+# usage: lilv-metadata.sh BUNDLE_DIR CONTROL_TABLE [VOCABULARY_DIR]
 source "$(dirname "$0")/common.sh"
 bundle=$1
-with_binary=false
-[ "${2:-}" = --with-binary ] && with_binary=true
+control_table=$2
 vocabulary_dir=${3:-/usr/lib/lv2}
 require_tools lv2ls lv2info
 
@@ -29,22 +30,30 @@ grep -q 'Optional Features: *http://lv2plug.in/ns/lv2core#hardRTCapable' "$work_
   fail "hardRTCapable is not declared"
 
 # One line per port: index symbol kinds (sorted URI fragments) group#designation
-# minimum maximum default. Kinds and designations are reduced to their fragment.
+# minimum maximum default properties (sorted URI fragments). Kinds, designations
+# and properties are reduced to their fragment; "-" where there is none.
 awk '
+  function sorted(list,   n, t, i, j, s, joined) {
+    n = split(list, t, " "); for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+      if (t[j] < t[i]) { s = t[i]; t[i] = t[j]; t[j] = s }
+    joined = n ? t[1] : "-"; for (i = 2; i <= n; i++) joined = joined "," t[i]
+    return joined
+  }
   function flush() {
     if (index_ == "") return
-    n = split(types, t, " "); for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
-      if (t[j] < t[i]) { s = t[i]; t[i] = t[j]; t[j] = s }
-    kinds = t[1]; for (i = 2; i <= n; i++) kinds = kinds "," t[i]
-    printf "%s %s %s %s %s %s %s\n", index_, symbol, kinds, group, min, max, def
+    printf "%s %s %s %s %s %s %s %s\n", index_, symbol, sorted(types), group, min, max, def, sorted(props)
   }
   function fragment(uri) { sub(/.*#/, "", uri); return uri }
-  /^\tPort [0-9]+:/ { flush(); index_ = $2; sub(/:/, "", index_); symbol = "-"; types = "";
-                       group = "-"; designation = ""; min = max = def = "-"; intype = 0; next }
+  /^\tPort [0-9]+:/ { flush(); index_ = $2; sub(/:/, "", index_); symbol = "-"; types = props = "";
+                       group = "-"; min = max = def = "-"; list = ""; next }
   index_ == "" { next }
-  $1 == "Type:" { types = fragment($2); intype = 1; next }
-  intype && NF == 1 && $1 ~ /^http/ { types = types " " fragment($1); next }
-  { intype = 0 }
+  $1 == "Type:" { types = fragment($2); list = "types"; next }
+  $1 == "Properties:" { props = fragment($2); list = "props"; next }
+  list != "" && NF == 1 && $1 ~ /^http/ {
+    if (list == "types") types = types " " fragment($1); else props = props " " fragment($1)
+    next
+  }
+  { list = "" }
   $1 == "Symbol:" { symbol = $2 }
   $1 == "Group:" { group = fragment($2) }
   $1 == "Designation:" { group = group "#" fragment($2) }
@@ -54,26 +63,30 @@ awk '
   END { flush() }
 ' "$work_dir/info.txt" >"$work_dir/ports.txt"
 
+# The audio ports, then the control ports as the library's table has them.
 cat >"$work_dir/expected.txt" <<'TABLE'
-0 in_l AudioPort,InputPort in#left - - -
-1 in_r AudioPort,InputPort in#right - - -
-2 out_l AudioPort,OutputPort out#left - - -
-3 out_r AudioPort,OutputPort out#right - - -
-4 level ControlPort,InputPort - -30 12 0
-5 cabinet ControlPort,InputPort - 0 1 0
-6 spread ControlPort,InputPort - 0 2 1
+0 in_l AudioPort,InputPort in#left - - - -
+1 in_r AudioPort,InputPort in#right - - - -
+2 out_l AudioPort,OutputPort out#left - - - -
+3 out_r AudioPort,OutputPort out#right - - - -
 TABLE
+"$control_table" >>"$work_dir/expected.txt" || fail "$control_table failed"
 if ! diff -u "$work_dir/expected.txt" "$work_dir/ports.txt"; then
-  fail "ports differ from the expected table (- expected, + lv2info)"
+  fail "ports differ from the audio ports and the control table (- expected, + lv2info)"
 fi
 
-# The cabinet selector: whole numbers, one labelled scale point per voicing.
-awk '/^\tPort 5:/ { on = 1; next } /^\tPort / { on = 0 } on' "$work_dir/info.txt" >"$work_dir/cabinet.txt"
-for property in integer enumeration; do
-  grep -q "lv2core#$property" "$work_dir/cabinet.txt" || fail "cabinet port is not lv2:$property"
-done
-points=$(grep -cE '^[[:space:]]+[01] = "[^"]+"$' "$work_dir/cabinet.txt" || true)
-[ "$points" -eq 2 ] || fail "cabinet port has $points labelled scale points for 0 and 1, expected 2"
+# The labelled values hosts show: one per voicing, and the landmarks of spread.
+# lv2info prints them as "value = label", in no fixed order.
+scale_points() {  # port index
+  awk -v port="$1" '
+    /^\tPort [0-9]+:/ { on = ($2 == port ":"); next }
+    on && /^\t\t\t[^\t]/ && / = "/ { sub(/^\t+/, ""); print }
+  ' "$work_dir/info.txt" | sort
+}
+[ "$(scale_points 5)" = $'0 = "Voicing A: 4x12 closed back"\n1 = "Voicing B: 2x12 open back"' ] ||
+  fail "cabinet's labelled values are: $(scale_points 5)"
+[ "$(scale_points 6)" = $'0.0 = "identical"\n1.0 = "default"\n2.0 = "widest"' ] ||
+  fail "spread's labelled values are: $(scale_points 6)"
 
 binary=$(field Binary)
 binary=${binary#file://}
@@ -81,9 +94,7 @@ case "$binary" in
   "$lv2_path"/velmorra.lv2/velmorra.so) ;;
   *) fail "binary '$binary' is not velmorra.so inside the staged bundle" ;;
 esac
-if $with_binary; then
-  [ -f "$binary" ] || fail "the bundle holds no $(basename "$binary")"
-fi
+[ -f "$binary" ] || fail "the bundle holds no $(basename "$binary")"
 
 # The class name comes from the core vocabulary, which lilv only knows when it is
 # on the path; core.lv2 holds no plug-in, so lv2ls still finds only Velmorra.

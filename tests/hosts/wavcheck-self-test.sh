@@ -16,6 +16,8 @@ make sine16.wav -c 2 -e signed -b 16
 make sine24.wav -c 2 -e signed -b 24
 make sine32.wav -c 2 -e signed -b 32
 sox -D sine.wav -e floating-point -b 32 half.wav vol 0.5
+# The sine from 0.5 s on, silence before.
+sox -D sine.wav -e floating-point -b 32 late.wav trim 0.5 pad 0.5 0
 sox -n -r 48000 -c 2 -e floating-point -b 32 silence.wav trim 0 1
 sox -n -r 48000 -c 2 -e floating-point -b 32 constant.wav synth 1 sine 0 dcshift 0.25
 sox -D -n -r 48000 -c 2 -e signed -b 16 clipped.wav synth 1 sine 440 gain 20 2>/dev/null
@@ -47,6 +49,8 @@ done <<'CASES'
 0 same sine.wav all sine32.wav all 1e-7
 1 same sine.wav all sine16.wav all 0
 1 same sine.wav 0 sine.wav 1 0.1
+0 same sine.wav all late.wav all 0 0.5
+1 same sine.wav all late.wav all 0 0.49
 0 scaled sine.wav all half.wav all 0.5 1e-7
 1 scaled sine.wav all half.wav all 0.6 1e-3
 0 differ sine.wav all half.wav all -6.1

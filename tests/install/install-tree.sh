@@ -5,12 +5,12 @@
 # bundle folder with the library stripped, and a host finds the plug-in and its
 # presets in the unpacked folder.
 #
-# usage: install-tree.sh BUILD_DIR LV2_INSTALL_DIR RELEASE_SCRIPT
+# usage: install-tree.sh BUILD_DIR LV2_INSTALL_DIR ARCHIVE_NAME
 source "$(dirname "$0")/../hosts/common.sh"
 build=$1
 lv2_dir=$2
-release_script=$3
-require_tools cmake tar lv2ls lv2info readelf
+archive_name=$3
+require_tools cmake cpack tar lv2ls lv2info readelf
 
 expected_bundle="velmorra.lv2/LICENSE
 velmorra.lv2/manifest.ttl
@@ -39,9 +39,13 @@ sort -o "$work_dir/expected-dirs.txt" "$work_dir/expected-dirs.txt"
 diff -u "$work_dir/expected-dirs.txt" "$work_dir/dirs.txt" || fail "the install tree holds other folders"
 echo "install tree: $(wc -l <"$work_dir/files.txt") files, all in usr/$lv2_dir/velmorra.lv2"
 
-archive=$work_dir/velmorra-release.tar.gz
-cmake -DBUILD_DIR="$build" -DLV2_DIR="$lv2_dir" -DOUTPUT="$archive" -P "$release_script" >"$work_dir/release.log" ||
-  { cat "$work_dir/release.log" >&2; fail "the release script failed"; }
+# The release archive as `cmake --build BUILD --target release` makes it, packed
+# into the work folder instead of the build folder.
+cpack --config "$build/CPackConfig.cmake" -B "$work_dir/package" >"$work_dir/release.log" ||
+  { cat "$work_dir/release.log" >&2; fail "cpack failed"; }
+made=$(cd "$work_dir/package" && ls -- *.tar.gz)
+[ "$made" = "$archive_name" ] || fail "cpack made '$made', expected $archive_name"
+archive=$work_dir/package/$archive_name
 tar tzf "$archive" | grep -v '/$' | sort >"$work_dir/archive.txt"
 if ! diff -u <(echo "$expected_bundle") "$work_dir/archive.txt"; then
   fail "the release archive holds other files (- expected, + archive)"

@@ -14,24 +14,22 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-TEST(ControlTable, RowsMatchThePorts)
+// Symbols, ranges, defaults and scales are compared with the bundle by the host
+// test lilv_metadata. What the bundle cannot show: the control pass reads row
+// i's value from controls[i], which connect_port fills from port
+// firstControl + i, and no row reopens the silence gate.
+TEST(ControlTable, RowsFollowThePortOrderAndNoneWakesTheGate)
 {
-    ASSERT_EQ(controlTable.size(), 4u);
-    EXPECT_EQ(controlTable[0].port, 4u);
-    EXPECT_STREQ(controlTable[0].symbol, "level");
-    EXPECT_EQ(controlTable[0].minimum, -30.0f);
-    EXPECT_EQ(controlTable[0].maximum, 12.0f);
-    EXPECT_STREQ(controlTable[1].symbol, "cabinet");
-    EXPECT_EQ(controlTable[1].maximum, 1.0f);
-    EXPECT_STREQ(controlTable[2].symbol, "spread");
-    EXPECT_EQ(controlTable[2].defaultValue, 1.0f);
-    EXPECT_EQ(controlTable[3].port, 7u);  // after the seven ports of the first release
-    EXPECT_STREQ(controlTable[3].symbol, "enabled");
-    EXPECT_EQ(controlTable[3].defaultValue, 1.0f);
-    for (const ParamInfo& row : controlTable) {
-        EXPECT_FALSE(row.wake);
-        EXPECT_EQ(row.toggle, row.port == port::enabled);
+    for (std::size_t i = 0; i < controlTable.size(); ++i) {
+        EXPECT_EQ(controlTable[i].port, port::firstControl + i) << controlTable[i].symbol;
+        EXPECT_FALSE(controlTable[i].wake) << controlTable[i].symbol;
     }
+    // after the seven ports of the first release, so that saved sessions keep theirs
+    const ParamInfo& enabled = controlTable.back();
+    EXPECT_EQ(enabled.port, 7u);
+    EXPECT_STREQ(enabled.symbol, "enabled");
+    EXPECT_EQ(enabled.scale, ControlScale::toggle);
+    EXPECT_EQ(enabled.defaultValue, 1.0f);
 }
 
 TEST(LevelControl, ClampsAndConvertsDecibels)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -73,14 +74,15 @@ TEST_F(ClosedGate, PassesQuietInputThroughWithoutTouchingTheChannels)
         host.in[0][i] = 5e-5f * std::sin(0.1f * static_cast<float>(i));
         host.in[1][i] = -1e-4f;
     }
-    host.level = 0.0f;  // applied to the target at once, glided only once the gate reopens
-    const float gainBefore = host.instance().amp.channels[0].currentGain;
+    host.level = 0.0f;  // applied at once: nothing glides while the gate is closed
     host.run(256);
     EXPECT_TRUE(host.instance().gateClosed);
     EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
-    EXPECT_EQ(host.instance().amp.channels[0].targetGain, 1.0f);
-    EXPECT_EQ(host.instance().amp.channels[0].currentGain, gainBefore);
+    for (const AmpChannel& channel : host.instance().amp.channels) {
+        EXPECT_EQ(channel.targetGain, 1.0f);
+        EXPECT_EQ(channel.currentGain, 1.0f);
+    }
     EXPECT_EQ(host.instance().silentCount, 4800u);
 }
 
@@ -175,6 +177,57 @@ TEST_F(ClosedGate, CrossedBuffersPassEachChannelItsOwnInput)
         ASSERT_TRUE(host.instance().gateClosed) << w.name;
         EXPECT_EQ(std::memcmp(w.outL, w.expectL->data(), 128 * sizeof(float)), 0) << w.name;
         EXPECT_EQ(std::memcmp(w.outR, w.expectR->data(), 128 * sizeof(float)), 0) << w.name;
+    }
+}
+
+// No audio is computed while the gate is closed, so a level set then, or a
+// glide still running when it closes, holds at once: the first note after the
+// gate reopens is exactly what an instance plays whose level was set before
+// `activate` and that heard the same input.
+TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
+{
+    constexpr std::uint32_t noteFrames = 2048;
+    const auto note = pluckedPhrase(noteFrames, 48000.0f, crunchPhrasePeak, 5);
+    const std::vector<float> silence(8192, 0.0f);
+    struct Case {
+        const char* name;
+        bool changeBeforeClosing;  // else while closed
+    };
+    const Case cases[] = {
+        // Set as the silence begins: 8192 frames (8.5 time constants of the
+        // 20 ms glide) later, when the gate closes, the glide has not ended.
+        {"glide running when the gate closes", true},
+        {"level set while the gate is closed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Note, then silence in one block long enough for the output tail to
+        // die away and the gate to close at its end, whatever the level.
+        const auto play = [&](TestHost& host, float levelAfterNote) {
+            std::vector<float> outL, outR;
+            host.activate();
+            host.runBlock(note.data(), note.data(), noteFrames, outL, outR);
+            if (c.changeBeforeClosing) {
+                host.level = levelAfterNote;
+            }
+            host.runBlock(silence.data(), silence.data(), 8192, outL, outR);
+            EXPECT_TRUE(host.instance().gateClosed);
+            host.level = levelAfterNote;
+            host.runBlock(silence.data(), silence.data(), 256, outL, outR);
+            EXPECT_TRUE(host.instance().gateClosed);
+            outL.clear();
+            outR.clear();
+            host.runBlock(note.data(), note.data(), noteFrames, outL, outR);  // reopens at frame 0
+            EXPECT_FALSE(host.instance().gateClosed);
+            return std::array{outL, outR};
+        };
+        TestHost changed;
+        TestHost fromTheStart;
+        fromTheStart.level = -30.0f;
+        const auto afterChange = play(changed, -30.0f);
+        const auto reference = play(fromTheStart, -30.0f);
+        EXPECT_EQ(afterChange[0], reference[0]);
+        EXPECT_EQ(afterChange[1], reference[1]);
     }
 }
 

@@ -14,15 +14,8 @@ if [ "${2:-}" = --with-binary ]; then
 fi
 require_tools lv2info serdi
 
-# label|level|cabinet|spread
-cat >"$work_dir/expected.txt" <<'TABLE'
-Clean room, open back|0|1|1
-Closed back, stereo|0|0|1
-Quiet practice|-12|0|1
-Tight closed back, mono|0|0|0
-Wide open back|0|1|2
-Wide stereo lead|3|0|2
-TABLE
+# label|level|cabinet|spread, sorted by label: the README's table.
+cp "$(dirname "$0")/factory-presets.txt" "$work_dir/expected.txt"
 
 lv2_path=$(stage_bundle "$bundle")
 LV2_PATH=$lv2_path lv2info "$VELMORRA_URI" >"$work_dir/info.txt"

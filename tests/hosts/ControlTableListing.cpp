@@ -1,0 +1,22 @@
+// Prints the plug-in's control table in the form lilv-metadata.sh reduces
+// lv2info's port list to, one control port per line:
+//   index symbol kinds group minimum maximum default properties
+// so that the bundle's Turtle can be compared with the table the library
+// clamps by. Numbers as %g, which is how awk prints lv2info's (six digits).
+
+#include <cstdio>
+
+#include "plugin/ControlTable.hpp"
+
+int main()
+{
+    using velmorra::ControlScale;
+    for (const velmorra::ParamInfo& row : velmorra::controlTable) {
+        // lv2:enumeration and lv2:integer, in the order the script sorts them
+        const char* properties = row.scale == ControlScale::choices ? "enumeration,integer" : "-";
+        std::printf("%u %s ControlPort,InputPort - %g %g %g %s\n", static_cast<unsigned>(row.port), row.symbol,
+                    static_cast<double>(row.minimum), static_cast<double>(row.maximum),
+                    static_cast<double>(row.defaultValue), properties);
+    }
+    return 0;
+}

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Runs the plug-in in Ardour 7, headless (ardour7-lua on the dummy audio
+# backend), as a user's session does: Velmorra on a stereo track, controls set
+# through Ardour's parameter API, the session saved, loaded again and its
+# session range exported through the master bus. The exports must equal
+# lv2apply renders of the same input with the same controls; Ardour must show
+# the controls and presets the bundle declares. The Lua pieces are in ardour/.
+#
+# usage: ardour.sh BUNDLE_DIR WAVCHECK
+source "$(dirname "$0")/common.sh"
+bundle=$1
+wavcheck=$2
+lua_dir=$(cd "$(dirname "$0")/ardour" && pwd)
+presets_table=$(cd "$(dirname "$0")/../presets" && pwd)/factory-presets.txt
+require_tools ardour7-lua sox lv2apply
+export LV2_PATH VELMORRA_URI
+LV2_PATH=$(stage_bundle "$bundle")
+cd "$work_dir"
+
+# Ardour keeps its configuration, caches and plug-in scan results in these
+# folders; here they are the test's own, and so is HOME.
+export HOME=$work_dir/home XDG_CONFIG_HOME=$work_dir/config XDG_CACHE_HOME=$work_dir/cache \
+  XDG_DATA_HOME=$work_dir/data
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+# The 32-bit float WAV export preset that export.lua asks for.
+cp "$lua_dir"/float-wav.format "$lua_dir"/float-wav.preset "$XDG_CONFIG_HOME/ardour7/export/"
+
+rate=48000
+failures=0
+
+# Runs one Lua piece in an ardour7-lua process of its own, its output in LOG
+# ("--" lets negative numbers through to the script).
+ardour_lua() {  # log script args...
+  local log=$1 script=$2 status=0
+  shift 2
+  ardour7-lua -- "$lua_dir/$script" "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    fail "ardour7-lua $script $* exited with $status"
+  fi
+}
+
+# A session named NAME whose track plays the mono float files LEFT and RIGHT,
+# with controls set before saving.
+make_session() {  # name left right [symbol value]...
+  local name=$1
+  shift
+  ardour_lua "$name-make.log" make-session.lua "$work_dir/$name" "$name" "$rate" "$@"
+  grep '^session ' "$name-make.log"
+}
+
+# Exports session NAME's range to OUT.wav; ACTIONS as export.lua takes them.
+export_session() {  # name out [check|stopped symbol value]...
+  local name=$1 out=$2
+  shift 2
+  ardour_lua "$out-export.log" export.lua "$work_dir/$name" "$name" "$work_dir" "$out" "$@"
+  grep '^exported ' "$out-export.log"
+  [ -f "$out.wav" ] || fail "the export wrote no $out.wav"
+}
+
+# The same input through lv2apply (one frame per run call).
+render() {  # out input [symbol value]...
+  local out=$1 in=$2 controls=() status=0
+  shift 2
+  while [ $# -gt 0 ]; do controls+=(-c "$1" "$2"); shift 2; done
+  lv2apply -i "$in" -o "$out" "${controls[@]}" "$VELMORRA_URI" >"$out.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { cat "$out.log" >&2; fail "lv2apply for $out exited with $status"; }
+}
+
+check() {
+  "$wavcheck" "$@" || failures=$((failures + 1))
+}
+
+# An export matches its lv2apply render: not shifted (Velmorra reports no
+# latency), within -90 dBFS (3.16e-5) everywhere and within -120 dBFS (1e-6)
+# after the first 0.1 s. Ardour activates the plug-in with the controls'
+# defaults and hands it the saved values in its first block; the silence gate
+# closes in the silent pre-roll before the export and ends the level's glide.
+check_export() {  # reference export
+  check sound "$2"
+  check same "$1" all "$2" all 3.16e-5
+  check same "$1" all "$2" all 1e-6 0.1
+}
+
+# Input: plucked notes back to back, hard driven, different on the two sides
+# (a swap would show), then 0.3 s of silence in which the gate closes. Within
+# the phrase the gate stays open, so the block length does not matter.
+phrase() {  # out notes...: "NOTE VOLUME SECONDS"...
+  local out=$1 parts=() i=0 note
+  shift
+  for note in "$@"; do
+    set -- $note
+    sox -D -n -r "$rate" -c 1 -e floating-point -b 32 "$out-$i.wav" synth "$3" pluck "$1" vol "$2"
+    parts+=("$out-$i.wav")
+    i=$((i + 1))
+  done
+  sox -D "${parts[@]}" -e floating-point -b 32 "$out" pad 0 0.3
+}
+phrase left.wav "E2 0.5 0.5" "A2 0.25 0.4" "E3 0.6 0.4"
+phrase right.wav "G2 0.3 0.6" "D3 0.5 0.7"
+sox -D -M left.wav right.wav -e floating-point -b 32 stereo.wav
+
+# What Ardour shows of the plug-in: no latency, the controls with the ranges,
+# defaults, kinds and scale points the bundle declares (spread continuous, its
+# points only labels; Ardour's Lua API does not show units), and the six
+# presets, each setting the values of the README's table.
+ardour_lua describe.log describe.lua "$work_dir/describe" describe "$rate"
+grep -v '^preset ' describe.log | grep -E '^(latency|control|point) ' >described.txt || true
+cat >expected.txt <<'TABLE'
+latency 0
+control level|Output level|-30|12|0|linear
+control cabinet|Cabinet|0|1|0|enumeration
+point cabinet|0|Voicing A: 4x12 closed back
+point cabinet|1|Voicing B: 2x12 open back
+control spread|Stereo spread|0|2|1|linear
+point spread|0|identical
+point spread|1|default
+point spread|2|widest
+TABLE
+diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
+sed -n 's/^preset //p' describe.log >presets.txt
+diff -u "$presets_table" presets.txt || fail "Ardour's presets differ (- expected, + Ardour)"
+echo "Ardour shows the controls and $(wc -l <presets.txt) presets"
+
+# Controls set through Ardour and saved, then the session loaded and exported.
+make_session take left.wav right.wav level -6 cabinet 1 spread 0.5
+export_session take take check level -6 check cabinet 1 check spread 0.5
+render take-reference.wav stereo.wav level -6 cabinet 1 spread 0.5
+check_export take-reference.wav take.wav
+
+# A level change while the transport is stopped (the track feeds silence and
+# the gate has closed) is what the next note plays at.
+export_session take stopped-level stopped level -30
+render stopped-level-reference.wav stereo.wav level -30 cabinet 1 spread 0.5
+check_export stopped-level-reference.wav stopped-level.wav
+
+[ "$failures" -eq 0 ] || fail "$failures export checks failed"
+echo "PASS"
