@@ -69,11 +69,7 @@ struct AmpChannel {
     // One sample of this channel alone, already scaled to volts at the preamp
     // input. The stereo loop (StereoAmp::process) runs the same three parts with
     // the two power stages stepped side by side, which gives the same bits.
-    float process(float input)
-    {
-        const double speaker = power.process(static_cast<double>(driverSignal(input)));
-        return cabinetFade.fade.running() ? crossfadingOutputOf(speaker) : outputOf(speaker);
-    }
+    float process(float input) { return cabinetOutputOf(power.process(static_cast<double>(driverSignal(input)))); }
 
     // Preamp and interstage coupling: the input sample to the driver's signal.
     float driverSignal(float input)
@@ -104,6 +100,12 @@ struct AmpChannel {
         currentGain = (glided == currentGain || std::fabs(difference) < 1e-7f) ? targetGain : glided;
 
         return (cabinet * outputScale) * currentGain;
+    }
+
+    // outputOf, or crossfadingOutputOf while a cabinet fade runs.
+    float cabinetOutputOf(double speaker)
+    {
+        return cabinetFade.fade.running() ? crossfadingOutputOf(speaker) : outputOf(speaker);
     }
 
     // The same during a cabinet fade: both voicings run on the speaker voltage,

@@ -51,19 +51,26 @@ VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, co
     }
 }
 
-// The frames of a cabinet fade, channel after channel: AmpChannel::process
-// runs both voicings while the channel's fade lasts. Short stretches, so the
-// side-by-side stepping above is not worth a second copy of it.
+// The frames of a cabinet fade: the two feedback solves still side by side,
+// each channel running both voicings while its fade lasts. Short stretches, so
+// the preamps do not run ahead here.
 VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& channels,
                                                     const std::array<const float*, 2>& in,
                                                     const std::array<float*, 2>& out, std::uint32_t first,
                                                     std::uint32_t last)
 {
+    AmpChannel& left = channels[0];
+    AmpChannel& right = channels[1];
     for (std::uint32_t i = first; i < last; ++i) {
         const float x0 = in[0][i];
         const float x1 = in[1][i];
-        out[0][i] = channels[0].process(x0 * inputGain);
-        out[1][i] = channels[1].process(x1 * inputGain);
+        const double driveLeft = left.driverSignal(x0 * inputGain);
+        const double driveRight = right.driverSignal(x1 * inputGain);
+        double speakerLeft;
+        double speakerRight;
+        PowerStage::processPair(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
+        out[0][i] = left.cabinetOutputOf(speakerLeft);
+        out[1][i] = right.cabinetOutputOf(speakerRight);
     }
 }
 

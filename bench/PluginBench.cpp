@@ -131,7 +131,9 @@ void gateClosed(benchmark::State& state, std::uint32_t block)
 }
 
 // Blocks of the hard-driven phrase in each of which `cabinet` or `spread`
-// changes, so both channels redesign their cabinets at the block's start.
+// changes, so both channels redesign their cabinets at the block's start. A
+// cabinet switch waits, untimed, for the fade of the one before to end: a
+// switch back during a fade turns it round and redesigns nothing.
 void redesignBlock(benchmark::State& state, bool cabinet, std::uint32_t block)
 {
     const StereoPhrase& p = phrase(hard, 48000.0);
@@ -147,6 +149,61 @@ void redesignBlock(benchmark::State& state, bool cabinet, std::uint32_t block)
         } else {
             host.spread = flip ? 1.5f : 1.0f;
         }
+        host.runNext(p, block);
+        if (cabinet) {
+            state.PauseTiming();
+            while (host.instance().amp.channels[0].cabinetFade.fade.running()) {
+                host.runNext(p, block);
+            }
+            state.ResumeTiming();
+        }
+    }
+    benchmark::DoNotOptimize(host.outputSample());
+    reportThroughput(state, block, 48000.0);
+}
+
+// What a switch costs in all: each iteration is the 1024 frames (in 64-frame
+// blocks) from a change of `cabinet` or of `enabled` on, which hold the whole
+// 20 ms fade; compare with Run/hard/64 over the same frames.
+void fadeEpisode(benchmark::State& state, bool cabinet)
+{
+    constexpr std::uint32_t block = 64;
+    constexpr std::uint32_t blocks = 16;
+    const StereoPhrase& p = phrase(hard, 48000.0);
+    BenchHost host(48000.0);
+    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
+        host.runNext(p, block);
+    }
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        if (cabinet) {
+            host.cabinet = flip ? 1.0f : 0.0f;
+        } else {
+            host.enabled = flip ? 0.0f : 1.0f;
+        }
+        for (std::uint32_t i = 0; i < blocks; ++i) {
+            host.runNext(p, block);
+        }
+    }
+    benchmark::DoNotOptimize(host.outputSample());
+    reportThroughput(state, block * blocks, 48000.0);
+}
+
+// Blocks of the hard-driven phrase while bypassed, the fade long over.
+void bypassed(benchmark::State& state, std::uint32_t block)
+{
+    const StereoPhrase& p = phrase(hard, 48000.0);
+    BenchHost host(48000.0);
+    host.enabled = 0.0f;
+    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
+        host.runNext(p, block);
+    }
+    if (!host.instance().amp.bypass.bypassed()) {
+        state.SkipWithError("not bypassed");
+        return;
+    }
+    for (auto _ : state) {
         host.runNext(p, block);
     }
     benchmark::DoNotOptimize(host.outputSample());
@@ -287,6 +344,9 @@ const struct Registration {
         }
         RegisterBenchmark("RedesignBlock/cabinet/64", redesignBlock, true, 64u);
         RegisterBenchmark("RedesignBlock/spread/64", redesignBlock, false, 64u);
+        RegisterBenchmark("FadeEpisode/cabinet/64", fadeEpisode, true);
+        RegisterBenchmark("FadeEpisode/bypass/64", fadeEpisode, false);
+        RegisterBenchmark("Bypassed/64", bypassed, 64u);
         RegisterBenchmark("DesignCabinet/spread", designCabinet);
         for (double rate : {48000.0, 44100.0}) {
             RegisterBenchmark(("Instantiate/" + std::to_string(static_cast<int>(rate))).c_str(), instantiate, rate)
