@@ -15,8 +15,13 @@ namespace {
 // level's glide.
 constexpr float cabinetFadeSeconds = 0.020f;
 
-// Resistance of the fixed interstage network as seen by its 1 nF coupling
-// capacitor: 1 MOhm plus half of the preamp's output resistance and 220 kOhm.
+// The fixed interstage network: the preamp plate (its swing v behind its output
+// resistance rOut) feeds a node through 220 kOhm, and an equal leg, rOut +
+// 220 kOhm, joins the node to signal ground. The node is thus v / 2 behind
+// (rOut + 220 kOhm) / 2, the "half of". A 1 nF capacitor couples it to the
+// driver's 1 MOhm grid leak, so the network is a one-pole high-pass with
+// R = 1 MOhm + (rOut + 220 kOhm) / 2 around the capacitor, corner
+// 1 / (2 pi R 1 nF) and passband gain 1/2 * 1 MOhm / R = 500 kOhm / R.
 double interstageResistance(double plateOutputResistance)
 {
     return 1000000.0 + (plateOutputResistance + 220000.0) / 2.0;
@@ -66,8 +71,7 @@ void AmpChannel::prepareRateCoefficients(float rate)
     sampleRate = rate;
     // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
     levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
-    const float x = couplingCutoffHz < 0.0f ? 0.0f : couplingCutoffHz * -6.2831855f;
-    couplingPole = std::exp(x / rate);
+    couplingPole = std::exp(couplingCutoffHz * -6.2831855f / rate);
     couplingNorm = (couplingPole + 1.0f) * 0.5f;
     cabinetFade.fade.setLength(fadeLength(rate, cabinetFadeSeconds));
 }

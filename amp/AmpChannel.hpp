@@ -42,6 +42,8 @@ struct AmpChannel {
     std::array<SpreadDesignCache, cabinetVoicings.size()> spreadDesignCaches{};
     CabinetCrossfade cabinetFade;
 
+    friend bool operator==(const AmpChannel&, const AmpChannel&) = default;
+
     // Builds every stage with the built-in circuit for `rate`: tube tables,
     // couplings, level smoothing, the spread design caches and the cabinet of
     // the first voicing at `initialSpread`; the level at 0 dB, the signal state

@@ -11,6 +11,8 @@ struct BypassFade {
     bool enabled = true;  // where the output is or is heading: the amp (true) or the dry input
     Crossfade fade;
 
+    friend bool operator==(const BypassFade&, const BypassFade&) = default;
+
     // Bypassed with the fade over: the output is the input and the amp stands still.
     bool bypassed() const { return !enabled && !fade.running(); }
     bool fading() const { return fade.running(); }

@@ -15,6 +15,8 @@ struct CabinetCrossfade {
     std::size_t outgoingIndex = 0;
     float outgoingScale = 1.0f;  // the outgoing voicing's output scale
     Crossfade fade;
+
+    friend bool operator==(const CabinetCrossfade&, const CabinetCrossfade&) = default;
 };
 
 }  // namespace velmorra

@@ -84,8 +84,8 @@ void PreampStage::prepare(float sampleRate)
         };
     };
     auto store = [&](std::uint64_t i, double plate) {
-        plateTable.values[i] = plate - vp0;
-        currentTable.values[i] = i0 + (vp0 - plate) / load;
+        plateTable.setValue(i, plate - vp0);
+        currentTable.setValue(i, i0 + (vp0 - plate) / load);
     };
     // Neighbouring points are independent solves: run them side by side.
     std::uint64_t i = 0;

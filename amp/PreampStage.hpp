@@ -25,6 +25,8 @@ struct PreampParams {
     double gridStopperResistor = 0.0;      // ohm, node to grid
     double gridResistance = 2000.0;        // ohm, grid-cathode path while conducting
     double driveHalfSpan = 400.0;          // V of drive on each side of the rest drive
+
+    friend bool operator==(const PreampParams&, const PreampParams&) = default;
 };
 
 inline constexpr PreampParams defaultPreampParams{};
@@ -49,6 +51,8 @@ struct PreampStage {
     double cathodeDeviation = 0.0;     // signal state: cathode voltage minus Vk0
     double previousDrive = 0.0;        // signal state: last drive (anti-aliasing memory)
     bool antiAliasing = true;
+
+    friend bool operator==(const PreampStage&, const PreampStage&) = default;
 
     // The built-in circuit with the coupling's grid resistance taken from the
     // triode's rgi, operating point solved, tables empty.

@@ -18,6 +18,8 @@ struct StereoAmp {
     std::array<AmpChannel, 2> channels;  // [0] left, [1] right
     BypassFade bypass;
 
+    friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
+
     // Both channels for `rate` with the spread at `spread`, not bypassed.
     // Throws std::bad_alloc when table storage cannot be had.
     void build(float rate, float spread);

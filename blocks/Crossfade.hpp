@@ -15,6 +15,8 @@ struct Crossfade {
     std::uint32_t length = 1;
     std::uint32_t elapsed = 1;  // == length: no fade running
 
+    friend bool operator==(const Crossfade&, const Crossfade&) = default;
+
     // A new length ends any running fade.
     void setLength(std::uint32_t samples)
     {

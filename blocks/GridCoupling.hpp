@@ -27,6 +27,8 @@ struct GridCoupling {
     double driveScale = 1.0;      // 1 / cutoffGain, computed on its own
     double capacitorState = 0.0;  // held capacitor voltage (signal state)
 
+    friend bool operator==(const GridCoupling&, const GridCoupling&) = default;
+
     // Derives the coefficients from the five parameter fields; leaves the state.
     void prepare(double rate);
 

@@ -46,6 +46,8 @@ struct BiquadSection {
     float z1 = 0.0f;
     float z2 = 0.0f;
 
+    friend bool operator==(const BiquadSection&, const BiquadSection&) = default;
+
     float process(float x)
     {
         const BiquadCoefficients& c = coefficients;
@@ -61,6 +63,8 @@ struct BiquadCascade {
     static constexpr std::size_t sectionCount = 8;
 
     std::array<BiquadSection, sectionCount> sections{};
+
+    friend bool operator==(const BiquadCascade&, const BiquadCascade&) = default;
 
     float process(float x)
     {
@@ -89,6 +93,8 @@ struct BiquadCascade {
 struct FrequencyResponse {
     double re = 1.0;
     double im = 0.0;
+
+    friend bool operator==(const FrequencyResponse&, const FrequencyResponse&) = default;
 };
 
 inline FrequencyResponse operator*(FrequencyResponse a, FrequencyResponse b)

@@ -14,15 +14,23 @@ struct FilterSpec {
     float frequencyHz = 1000.0f;
     float q = 1.0f;
     float gainDb = 0.0f;
+
+    friend bool operator==(const FilterSpec&, const FilterSpec&) = default;
 };
 
 // A cabinet voicing: filters[k] designs section k of the cascade; outputGainDb
-// scales the feed-forward coefficients of section 0. outputScale is the factor
-// the channel applies to the cabinet's output (linear, single precision).
+// scales the feed-forward coefficients of section 0. outputScale turns the
+// cabinet's output, still in speaker volts, into the host's full scale: its
+// reciprocal is the speaker voltage that leaves the plug-in as a sample of 1.0.
+// The built-in power stage's speaker voltage stays below about 39.9 V
+// (PowerStage::outputLimit), 10.3 dB below full scale with the first voicing's
+// scale and 11.0 dB with the second's, before the cabinet's own response.
 struct CabinetVoicing {
     std::array<FilterSpec, BiquadCascade::sectionCount> filters{};
     float outputGainDb = 0.0f;
     float outputScale = 1.0f;
+
+    friend bool operator==(const CabinetVoicing&, const CabinetVoicing&) = default;
 };
 
 // Which channel a cabinet belongs to: the sign of its spread detuning.
@@ -43,7 +51,7 @@ inline constexpr std::array<CabinetVoicing, 2> cabinetVoicings{{
          {FilterType::LowPass, 16064.6f, 0.5f, 0.0f},
      }},
      -4.0f,
-     0.0076736146584153175f},  // -42.3 dB
+     0.0076736146584153175f},  // -42.3 dB: 1.0 out is 130.3 V at the speaker
     {{{
          {FilterType::HighPass, 85.6f, 0.978f, 0.0f},
          {FilterType::HighPass, 44.0f, 0.606f, 0.0f},
@@ -55,7 +63,7 @@ inline constexpr std::array<CabinetVoicing, 2> cabinetVoicings{{
          {FilterType::LowPass, 10898.3f, 0.899f, 0.0f},
      }},
      -2.06f,
-     0.007079456467181444f},  // -43.0 dB
+     0.007079456467181444f},  // -43.0 dB: 1.0 out is 141.3 V at the speaker
 }};
 
 // The voicing a cabinet index selects: one beyond the last selects the first.
@@ -89,6 +97,8 @@ struct SpreadDesignCache {
         double sine = 0.0;
         FrequencyResponse front;  // rows 0 .. firstMoved - 1, section 0 with the output gain
         std::array<FrequencyResponse, BiquadCascade::sectionCount> unmoved;  // rows from firstMoved on
+
+        friend bool operator==(const Point&, const Point&) = default;
     };
 
     float sampleRate = 0.0f;  // the rate it was made for; 0 before it is made
@@ -99,6 +109,8 @@ struct SpreadDesignCache {
     float outputGain = 1.0f;  // amplitude of the voicing's outputGainDb
     std::array<Point, pointCount> points{};
     float meanPlainDb = 0.0f;
+
+    friend bool operator==(const SpreadDesignCache&, const SpreadDesignCache&) = default;
 };
 
 // Makes `cache` for cabinetVoicings[voicingIndex] at `sampleRate`. Allocates

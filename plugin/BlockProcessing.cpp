@@ -61,10 +61,6 @@ void PluginInstance::passThrough(std::uint32_t first, std::uint32_t last)
 
 void PluginInstance::updateGate(std::uint32_t first, std::uint32_t last, std::uint64_t trailingInputSilence)
 {
-    if (holdCount == 0) {
-        silentCount = 0;
-        return;
-    }
     const std::uint64_t length = last - first;
     const std::uint64_t trailingOutput = trailingSilence(outputs[0], outputs[1], first, last);
     const std::uint64_t silent = trailingInputSilence < trailingOutput ? trailingInputSilence : trailingOutput;
@@ -85,12 +81,9 @@ void PluginInstance::run(std::uint32_t sampleCount)
 
     applyControls(false);
 
+    // At least 800 samples: instantiate refuses rates below 8000 Hz.
     holdTime = gateHoldSeconds;
-    holdCount = sampleRate > 0.0f ? static_cast<std::uint64_t>(std::ceil(sampleRate * holdTime)) : 0;
-    if (holdCount == 0) {
-        silentCount = 0;
-        gateClosed = false;
-    }
+    holdCount = static_cast<std::uint64_t>(std::ceil(sampleRate * holdTime));
 
     if (sampleCount > 0 && amp.bypass.engaged()) {
         runBypass(sampleCount);

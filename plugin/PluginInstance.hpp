@@ -30,7 +30,7 @@ struct PluginInstance {
     std::array<bool, controlCount> controlSeen{};
     float sampleRate = 0.0f;
     float holdTime = 0.0f;           // seconds of silence before the gate closes
-    std::uint64_t holdCount = 0;     // holdTime in samples; 0 disables the gate
+    std::uint64_t holdCount = 0;     // holdTime in samples, set by every run
     std::uint64_t silentCount = 0;   // current run of silence in samples
     // While closed, no audio is computed and so nothing glides: each channel's
     // current gain equals its target gain.

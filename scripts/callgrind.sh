@@ -9,7 +9,8 @@
 #   bash scripts/callgrind.sh [seconds, default 2] [block length, default 256]
 #
 # Under valgrind the processor has FMA, so this counts the hardware-FMA version
-# of the block loop.
+# of the block loop. With VELMORRA_QEMU_COUNT set to an instruction counter for
+# 64-bit Arm programs (scripts/count-arm.sh), the report adds the Arm count.
 source "$(dirname "$0")/setup.sh"
 seconds=${1:-2}
 block=${2:-256}
@@ -35,3 +36,6 @@ if [ -z "$frames" ] || [ -z "$instructions" ]; then
 fi
 echo "hard-driven phrase, 48000 Hz, blocks of $block: $frames stereo frames, $instructions instructions"
 awk -v i="$instructions" -v f="$frames" 'BEGIN { printf "%.0f instructions per stereo frame\n", i / f }'
+if [ -n "${VELMORRA_QEMU_COUNT:-}" ]; then
+  bash scripts/count-arm.sh "$VELMORRA_QEMU_COUNT"
+fi

@@ -126,7 +126,7 @@ void writePreampTransfer(const std::filesystem::path& folder, const AmpChannel& 
         const double e = preamp.plateTable.pointAt(i);
         const double input = e - restDrive;
         csv.row(e, input, input / 16.0, preamp.coupling.gridVoltage(e) - preamp.restCathodeVoltage,
-                preamp.plateTable.values[i] - preamp.restPlateSwing, preamp.currentTable.values[i] * 1000.0);
+                preamp.plateTable.valueAt(i) - preamp.restPlateSwing, preamp.currentTable.valueAt(i) * 1000.0);
     }
 }
 

@@ -123,6 +123,12 @@ void PowerStage::design(const PowerStageParams& circuit)
     driverRestGridVoltage = -(p.cathodeResistor * tailCurrent);
 
     feedbackRatio = p.feedbackShuntResistor / (p.feedbackShuntResistor + p.feedbackSeriesResistor);
+    // Ideal output transformer: N primary turns from plate to plate, n secondary
+    // turns into the speaker, so plateToPlateLoad = (N / n)^2 * speakerLoad. Each
+    // side's current flows through its own half of the primary (N / 2 turns), in
+    // opposite senses; the ampere-turns balance n * Is = (N / 2) * (IB - IA), and
+    // the speaker voltage is Is * speakerLoad = (N / 2n) * speakerLoad * (IB - IA)
+    // = 0.5 * sqrt(plateToPlateLoad * speakerLoad) * (IB - IA).
     outputTransferResistance = std::sqrt(p.plateToPlateLoad * p.speakerLoad) * 0.5;
     antiAliasing = true;
 
@@ -133,6 +139,7 @@ void PowerStage::design(const PowerStageParams& circuit)
     const double phaseScaleA = (sourceResistanceA + p.gridLeakResistor) * (1.0 / p.gridLeakResistor);
     const double phaseScaleB = (sourceResistanceB + p.gridLeakResistor) * (1.0 / p.gridLeakResistor);
 
+    // One grid for both: the solve reads them with one position.
     for (LookupTable* table : {&driverTableA, &driverTableB}) {
         table->start = -p.driverInputRange;
         table->step = p.driverInputRange * 0.001953125;  // 2^-9: input 0 is point 512
@@ -159,8 +166,8 @@ void PowerStage::design(const PowerStageParams& circuit)
             },
             0.0, 4.0 * isum0, solveTolerance);
         const PlateVoltages v = lastTail == current ? lastPlates : driverPlateVoltages(*this, net, current, input);
-        driverTableA.values[i] = phaseScaleA * (v.a - va0);
-        driverTableB.values[i] = phaseScaleB * (v.b - vb0);
+        driverTableA.setValue(i, phaseScaleA * (v.a - va0));
+        driverTableB.setValue(i, phaseScaleB * (v.b - vb0));
     }
     driverTableA.integrate();
     driverTableB.integrate();
@@ -189,11 +196,11 @@ void PowerStage::buildOutputTable(LookupTable& table, const GridCoupling& coupli
     for (; i + 1 < table.count; i += 2) {
         const auto [first, second] =
             solveBracketedPair(loadLine(tubeAt(i)), 0.0, hi, loadLine(tubeAt(i + 1)), 0.0, hi, solveTolerance);
-        table.values[i] = first;
-        table.values[i + 1] = second;
+        table.setValue(i, first);
+        table.setValue(i + 1, second);
     }
     for (; i < table.count; ++i) {
-        table.values[i] = solveBracketed(loadLine(tubeAt(i)), 0.0, hi, solveTolerance);
+        table.setValue(i, solveBracketed(loadLine(tubeAt(i)), 0.0, hi, solveTolerance));
     }
     table.integrate();
 }
@@ -223,7 +230,8 @@ void PowerStage::prepare(float sampleRate)
     restCurrentDifference = outputTableA.value(restDriveA) - outputTableB.value(restDriveB);
     // Speaker voltage with one side at its table's top current.
     outputLimit = outputTransferResistance
-                * std::max(std::fabs(outputTableA.values.back()), std::fabs(outputTableB.values.back()));
+                * std::max(std::fabs(outputTableA.valueAt(outputTableA.count - 1)),
+                           std::fabs(outputTableB.valueAt(outputTableB.count - 1)));
     reset();
 }
 
@@ -234,6 +242,15 @@ void PowerStage::reset()
     lastDriverInput = 0.0;
     lastDriveA = params.biasVoltage * couplingA.driveScale;
     lastDriveB = params.biasVoltage * couplingB.driveScale;
+    const auto areaAt = [](const LookupTable& table, double drive) {
+        if (table.count < 2) {  // not prepared yet
+            return 0.0;
+        }
+        const double inverseStep = 1.0 / table.step;
+        return table.antiderivative(drive, inverseStep, inverseStep * 0.5);
+    };
+    lastAreaA = areaAt(outputTableA, lastDriveA);
+    lastAreaB = areaAt(outputTableB, lastDriveB);
 }
 
 }  // namespace velmorra

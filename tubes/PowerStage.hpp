@@ -28,6 +28,7 @@ struct PowerStage {
     double outputTransferResistance = 0.0;  // speaker volts per ampere of side-current difference
     double sourceResistanceA = 0.0;         // ohm, half A's plate node, small signal
     double sourceResistanceB = 0.0;         // ohm, half B's plate node
+    // The driver tables lie on one grid (the solve reads both with one position).
     LookupTable driverTableA;               // driver input -> phase A signal (V)
     LookupTable driverTableB;               // driver input -> phase B signal (V)
     LookupTable outputTableA;               // side A drive -> side A plate current (A)
@@ -41,10 +42,17 @@ struct PowerStage {
     double lastDriveA = 0.0;                // signal state: previous side A drive
     double lastDriveB = 0.0;                // signal state: previous side B drive
     double lastDriverInput = 0.0;           // signal state: previous solution, next warm start
+    // Signal state kept with lastDriveA and lastDriveB: the output tables'
+    // antiderivatives there, which every anti-aliased read of the next sample
+    // subtracts (read with 1 / step and 0.5 / step, as the solve reads).
+    double lastAreaA = 0.0;
+    double lastAreaB = 0.0;
     bool antiAliasing = true;               // output tables read through their integrals
     // Newton updates made by the last process call (0 when its starting point
     // already solved the feedback equation); diagnostics only.
     std::uint32_t newtonUpdates = 0;
+
+    friend bool operator==(const PowerStage&, const PowerStage&) = default;
 
     static constexpr std::uint64_t driverTableCount = 1025;
     static constexpr int maxNewtonUpdates = 30;
@@ -60,7 +68,8 @@ struct PowerStage {
     // One side's plate current over its drive, from its prepared coupling.
     void buildOutputTable(LookupTable& table, const GridCoupling& coupling) const;
 
-    // Capacitor states, last drives and last driver input to rest; no table work.
+    // Capacitor states, last drives (with their antiderivatives) and last driver
+    // input to rest; no table is changed.
     void reset();
 
     // One sample: driver signal y (V) to speaker voltage (V), feedback solved.

@@ -32,6 +32,8 @@ struct PowerStageParams {
     double feedbackShuntResistor;     // ohm, lower leg
     double driverInputRange;          // V, driver tables cover -range..+range
     double outputDriveHalfSpan;       // V of drive on each side of an output rest drive
+
+    friend bool operator==(const PowerStageParams&, const PowerStageParams&) = default;
 };
 
 static_assert(sizeof(PowerStageParams) == 33 * 8);

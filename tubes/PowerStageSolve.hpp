@@ -26,8 +26,7 @@ public:
           y_(y),
           k_(stage.feedbackRatio * stage.outputTransferResistance),
           restDifference_(stage.restCurrentDifference),
-          inverseStepDriverA_(1.0 / stage.driverTableA.step),
-          inverseStepDriverB_(1.0 / stage.driverTableB.step),
+          inverseStepDriver_(1.0 / stage.driverTableA.step),
           inverseStepOutputA_(1.0 / stage.outputTableA.step),
           inverseStepOutputB_(1.0 / stage.outputTableB.step),
           halfInverseStepOutputA_(inverseStepOutputA_ * 0.5),
@@ -42,9 +41,10 @@ public:
                    - stage.couplingB.driveScale * stage.params.biasVoltage),
           previousA_(stage.lastDriveA),
           previousB_(stage.lastDriveB),
-          // Every anti-aliased read of the sample steps from the same previous drives.
-          previousAreaA_(stage.outputTableA.antiderivative(previousA_, inverseStepOutputA_, halfInverseStepOutputA_)),
-          previousAreaB_(stage.outputTableB.antiderivative(previousB_, inverseStepOutputB_, halfInverseStepOutputB_))
+          // Every anti-aliased read of the sample steps from the same previous
+          // drives, whose antiderivatives the stage keeps with them.
+          previousAreaA_(stage.lastAreaA),
+          previousAreaB_(stage.lastAreaB)
     {
         // The speaker voltage cannot exceed outputLimit, so the root lies within
         // feedbackRatio * outputLimit of y.
@@ -117,6 +117,14 @@ public:
         stage.couplingB.advance(at_.tableB - stage.driverRestB, -b, at_.driveB);
         stage.lastDriveA = at_.driveA;
         stage.lastDriveB = at_.driveB;
+        // The next sample's reads step from these drives; the antiderivatives at
+        // them come from this sample's last quotients, or afresh after a midpoint.
+        stage.lastAreaA = at_.areaKnownA ? at_.areaA
+                                         : stage.outputTableA.antiderivative(at_.driveA, inverseStepOutputA_,
+                                                                             halfInverseStepOutputA_);
+        stage.lastAreaB = at_.areaKnownB ? at_.areaB
+                                         : stage.outputTableB.antiderivative(at_.driveB, inverseStepOutputB_,
+                                                                             halfInverseStepOutputB_);
         return stage.outputTransferResistance * at_.difference;
     }
 
@@ -130,23 +138,35 @@ private:
         double driveA = 0.0;
         double driveB = 0.0;
         double difference = 0.0;
+        // The output tables' antiderivatives at the drives, where a quotient
+        // computed them (not after a midpoint read).
+        double areaA = 0.0;
+        double areaB = 0.0;
+        bool areaKnownA = false;
+        bool areaKnownB = false;
     };
 
     ModelPoint model(double r) const
     {
         const PowerStage& s = stage_;
         ModelPoint m;
-        m.tableA = s.driverTableA.value(r, inverseStepDriverA_);
-        m.tableB = s.driverTableB.value(r, inverseStepDriverB_);
+        // The driver tables share their grid (PowerStage::design).
+        LookupTable::valuesOnSharedGrid(s.driverTableA, s.driverTableB, r, inverseStepDriver_, m.tableA, m.tableB);
         m.driveA = m.tableA - offsetA_;
         m.driveB = m.tableB - offsetB_;
         double currentA;
         double currentB;
         if (s.antiAliasing) {
-            currentA = s.outputTableA.antialiased(m.driveA, previousA_, previousAreaA_, inverseStepOutputA_,
-                                                  halfInverseStepOutputA_, thresholdA_);
-            currentB = s.outputTableB.antialiased(m.driveB, previousB_, previousAreaB_, inverseStepOutputB_,
-                                                  halfInverseStepOutputB_, thresholdB_);
+            const LookupTable::AntialiasedRead readA = s.outputTableA.antialiasedRead(
+                m.driveA, previousA_, previousAreaA_, inverseStepOutputA_, halfInverseStepOutputA_, thresholdA_);
+            const LookupTable::AntialiasedRead readB = s.outputTableB.antialiasedRead(
+                m.driveB, previousB_, previousAreaB_, inverseStepOutputB_, halfInverseStepOutputB_, thresholdB_);
+            currentA = readA.mean;
+            currentB = readB.mean;
+            m.areaA = readA.antiderivativeAtX;
+            m.areaB = readB.antiderivativeAtX;
+            m.areaKnownA = readA.hasAntiderivative;
+            m.areaKnownB = readB.hasAntiderivative;
         } else {
             currentA = s.outputTableA.value(m.driveA, inverseStepOutputA_);
             currentB = s.outputTableB.value(m.driveB, inverseStepOutputB_);
@@ -159,15 +179,14 @@ private:
     void testResidual()
     {
         t_ = (r_ - y_) + k_ * at_.difference;
-        done_ = std::fabs(t_) < 1e-10;
+        done_ = LookupTable::magnitudeBelow(t_, 1e-10);
     }
 
     const PowerStage& stage_;
     const double y_;
     const double k_;
     const double restDifference_;
-    const double inverseStepDriverA_;
-    const double inverseStepDriverB_;
+    const double inverseStepDriver_;
     const double inverseStepOutputA_;
     const double inverseStepOutputB_;
     const double halfInverseStepOutputA_;

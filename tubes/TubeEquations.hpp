@@ -13,6 +13,8 @@ struct TriodeParams {
     double kp;   // knee sharpness inside the soft-plus
     double kvb;  // knee constant added to vpk^2 under the root (V^2)
     double rgi;  // grid-cathode resistance once the grid conducts
+
+    friend bool operator==(const TriodeParams&, const TriodeParams&) = default;
 };
 
 struct PentodeParams {
@@ -23,6 +25,8 @@ struct PentodeParams {
     double kp;
     double kvb;  // plate-voltage scale of the arctangent knee (V)
     double rgi;
+
+    friend bool operator==(const PentodeParams&, const PentodeParams&) = default;
 };
 
 // log(1 + e^x), returning x itself above 40 where the correction is below one ulp.

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "support/TableContents.hpp"
+
 namespace velmorra {
 namespace {
+
+using test::valuesOf;
 
 // Reference figures from an independent python3 model of the default circuit
 // (Koren triode, plain 200-step bisection, Simpson's rule for the mean swing).
@@ -43,7 +47,7 @@ TEST(PreampStage, ConstructionSolvesTheOperatingPointAndLeavesTablesEmpty)
 
     EXPECT_EQ(stage.rate, 48000.0);
     EXPECT_EQ(stage.plateTable.count, 0u);
-    EXPECT_TRUE(stage.currentTable.values.empty());
+    EXPECT_EQ(stage.currentTable.count, 0u);
     EXPECT_EQ(stage.cathodeDenominator, 1.0);
     EXPECT_EQ(stage.cathodeStep, 0.0);
     EXPECT_EQ(stage.previousDrive, 0.0);
@@ -71,8 +75,8 @@ TEST(PreampStage, TablesShareAnAlignedDomainAroundTheRestDrive)
 
     for (const LookupTable* table : {&stage.plateTable, &stage.currentTable}) {
         EXPECT_EQ(table->count, 4097u);
-        ASSERT_EQ(table->values.size(), 4097u);
-        ASSERT_EQ(table->integral.size(), 4097u);
+        ASSERT_EQ(table->count, 4097u);
+        ASSERT_EQ(table->count, 4097u);
         EXPECT_EQ(table->step, 400.0 / 2048.0);
         const double stepsFromZero = table->start / table->step;
         EXPECT_EQ(stepsFromZero, std::round(stepsFromZero));
@@ -93,28 +97,28 @@ TEST(PreampStage, TableShapesCutoffPlateauAndBendAtDriveZero)
     const LookupTable& current = stage.currentTable;
 
     // Far below cut-off: plate at the load line's open-circuit voltage, no current.
-    EXPECT_NEAR(plate.values[0], referenceCutoffSwing, 1e-6);
-    EXPECT_NEAR(current.values[0], 0.0, 1e-11);
-    EXPECT_GE(current.values[0], -1e-15);
+    EXPECT_NEAR(plate.valueAt(0), referenceCutoffSwing, 1e-6);
+    EXPECT_NEAR(current.valueAt(0), 0.0, 1e-11);
+    EXPECT_GE(current.valueAt(0), -1e-15);
 
     // Drive 0 (onset of grid conduction) is a table point.
     const double zeroIndex = -plate.start / plate.step;
     ASSERT_EQ(zeroIndex, std::floor(zeroIndex));
     const auto z = static_cast<std::size_t>(zeroIndex);
     EXPECT_EQ(plate.pointAt(z), 0.0);
-    EXPECT_NEAR(plate.values[z], referenceSwingAtDriveZero, 1e-6);
-    EXPECT_NEAR(current.values[z], referenceCurrentAtDriveZero, 1e-10);
+    EXPECT_NEAR(plate.valueAt(z), referenceSwingAtDriveZero, 1e-6);
+    EXPECT_NEAR(current.valueAt(z), referenceCurrentAtDriveZero, 1e-10);
 
     // Above 0 the conducting grid compresses the drive: the curve bends.
-    const double slopeBelow = plate.values[z] - plate.values[z - 1];
-    const double slopeAbove = plate.values[z + 1] - plate.values[z];
+    const double slopeBelow = plate.valueAt(z) - plate.valueAt(z - 1);
+    const double slopeAbove = plate.valueAt(z + 1) - plate.valueAt(z);
     EXPECT_LT(slopeBelow, 0.0);
     EXPECT_LT(slopeAbove, 0.0);
     EXPECT_GT(std::fabs(slopeBelow), 20.0 * std::fabs(slopeAbove));
 
     // Plate swing and current are two views of one load line.
     for (std::size_t i = 0; i < plate.count; i += 97) {
-        EXPECT_NEAR(current.values[i], stage.restCurrent - plate.values[i] / stage.params.loadResistance, 1e-12);
+        EXPECT_NEAR(current.valueAt(i), stage.restCurrent - plate.valueAt(i) / stage.params.loadResistance, 1e-12);
     }
 }
 
@@ -122,36 +126,33 @@ TEST(PreampStage, PrepareAtAnotherRateRebuildsInPlaceAndAgainReproduces)
 {
     PreampStage stage;
     stage.prepare(48000.0f);
-    const std::vector<double> plate48k = stage.plateTable.values;
-    const std::vector<double> integral48k = stage.plateTable.integral;
-    const std::vector<double> current48k = stage.currentTable.values;
-    const double start48k = stage.plateTable.start;
+    PreampStage fresh = stage;
+    // Points of its own, so that the stage's prepare below refills its own.
+    fresh.plateTable.resize(fresh.plateTable.count);
+    fresh.currentTable.resize(fresh.currentTable.count);
     const double scale48k = stage.coupling.driveScale;
     const double cathodeStep48k = stage.cathodeStep;
-    const double* plateStorage = stage.plateTable.values.data();
-    const double* currentStorage = stage.currentTable.integral.data();
+    const TablePoint* plateStorage = stage.plateTable.data();
+    const TablePoint* currentStorage = stage.currentTable.data();
     const double restCurrent = stage.restCurrent;
 
     stage.process(20.0);
     stage.prepare(96000.0f);
     EXPECT_EQ(stage.rate, 96000.0);
-    EXPECT_EQ(stage.plateTable.values.data(), plateStorage);
-    EXPECT_EQ(stage.currentTable.integral.data(), currentStorage);
+    EXPECT_EQ(stage.plateTable.data(), plateStorage);
+    EXPECT_EQ(stage.currentTable.data(), currentStorage);
     EXPECT_LT(stage.coupling.driveScale, scale48k);  // smaller capacitor reactance
     EXPECT_EQ(stage.cathodeStep, cathodeStep48k / 2.0);
     // The rest drive moves by far less than a step here, so the start may stay.
     EXPECT_GT(stage.previousDrive, -(stage.restCathodeVoltage * scale48k));
-    EXPECT_NE(stage.plateTable.values, plate48k);
+    EXPECT_NE(valuesOf(stage.plateTable), valuesOf(fresh.plateTable));
     EXPECT_EQ(stage.restCurrent, restCurrent);
     EXPECT_EQ(stage.coupling.capacitorState, 0.0);
     EXPECT_EQ(stage.cathodeDeviation, 0.0);
     EXPECT_EQ(stage.previousDrive, -(stage.restCathodeVoltage * stage.coupling.driveScale));
 
     stage.prepare(48000.0f);
-    EXPECT_EQ(stage.plateTable.start, start48k);
-    EXPECT_EQ(stage.plateTable.values, plate48k);
-    EXPECT_EQ(stage.plateTable.integral, integral48k);
-    EXPECT_EQ(stage.currentTable.values, current48k);
+    EXPECT_TRUE(stage == fresh) << "tables, coefficients and the signal state as first prepared";
 }
 
 TEST(PreampStage, SilenceFromRestStaysExactlyAtRest)
@@ -219,7 +220,7 @@ TEST(PreampStage, NonFiniteInputIsContainedUntilReset)
 TEST(PreampStage, ResetReturnsStateToRestAndKeepsTables)
 {
     PreampStage stage = prepared48k();
-    const std::vector<double> plate = stage.plateTable.values;
+    const std::vector<double> plate = valuesOf(stage.plateTable);
     const double restSwing = stage.restPlateSwing;
     const double denominator = stage.cathodeDenominator;
     for (int n = 0; n < 480; ++n) {
@@ -232,7 +233,7 @@ TEST(PreampStage, ResetReturnsStateToRestAndKeepsTables)
     EXPECT_EQ(stage.coupling.capacitorState, 0.0);
     EXPECT_EQ(stage.cathodeDeviation, 0.0);
     EXPECT_EQ(stage.previousDrive, -(stage.restCathodeVoltage * stage.coupling.driveScale));
-    EXPECT_EQ(stage.plateTable.values, plate);
+    EXPECT_EQ(valuesOf(stage.plateTable), plate);
     EXPECT_EQ(stage.restPlateSwing, restSwing);
     EXPECT_EQ(stage.cathodeDenominator, denominator);
     EXPECT_EQ(stage.process(0.0), 0.0);

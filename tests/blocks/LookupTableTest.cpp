@@ -5,22 +5,28 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <vector>
+
+#include "support/TableContents.hpp"
 
 namespace velmorra {
 namespace {
 
+using test::integralsOf;
+using test::valuesOf;
+
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-LookupTable makeTable(double start, double step, std::vector<double> values)
+LookupTable makeTable(double start, double step, const std::vector<double>& values)
 {
     LookupTable t;
     t.start = start;
     t.step = step;
     t.resize(values.size());
-    t.values = std::move(values);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        t.setValue(i, values[i]);
+    }
     t.integrate();
     return t;
 }
@@ -33,7 +39,7 @@ template <class Curve>
 void fill(LookupTable& t, Curve curve)
 {
     for (std::uint64_t i = 0; i < t.count; ++i) {
-        t.values[i] = curve(t.pointAt(i));
+        t.setValue(i, curve(t.pointAt(i)));
     }
     t.integrate();
 }
@@ -42,7 +48,7 @@ TEST(LookupTable, IntegralIsTheTrapezoidRunningSum)
 {
     const LookupTable t = zigzag();
     // By hand: integral[i] = integral[i-1] + 0.25 * (values[i-1] + values[i]).
-    EXPECT_EQ(t.integral, (std::vector<double>{0.0, 1.0, 2.25, 4.25, 6.75}));
+    EXPECT_EQ(integralsOf(t), (std::vector<double>{0.0, 1.0, 2.25, 4.25, 6.75}));
 }
 
 TEST(LookupTable, RoundsOnceExactlyWhereAFusedMultiplyAddIsWritten)
@@ -54,7 +60,7 @@ TEST(LookupTable, RoundsOnceExactlyWhereAFusedMultiplyAddIsWritten)
     // gives 0.11252374999999998 at 0.44499999999999995, a fused final step ..96.
     const LookupTable t = makeTable(0.3, 0.1, {0.91, 0.6, 1.59, 1.4, 0.49});
     EXPECT_EQ(t.pointAt(3), 0.6);
-    EXPECT_EQ(t.integral, (std::vector<double>{0.0, 0.07550000000000001, 0.18500000000000003, 0.3345, 0.429}));
+    EXPECT_EQ(integralsOf(t), (std::vector<double>{0.0, 0.07550000000000001, 0.18500000000000003, 0.3345, 0.429}));
     EXPECT_EQ(t.value(0.33899999999999997), 0.7891);
     EXPECT_EQ(t.value(0.347), 0.7643000000000001);
     EXPECT_EQ(t.value(0.367), 0.7023);
@@ -98,7 +104,7 @@ TEST(LookupTable, AntiderivativeIsTheExactIntegralOfTheInterpolant)
         EXPECT_DOUBLE_EQ(t.antiderivative(c.x), c.expected);
     }
     for (std::uint64_t i = 0; i < t.count; ++i) {
-        EXPECT_EQ(t.antiderivative(t.pointAt(i)), t.integral[i]) << "point " << i;
+        EXPECT_EQ(t.antiderivative(t.pointAt(i)), t.integralAt(i)) << "point " << i;
     }
 }
 
@@ -130,7 +136,7 @@ TEST(LookupTable, StraightLineIsIntegratedExactlyAndAntialiasedToTheMidpoint)
     const double s = t.start;
     auto exactIntegral = [s](double x) { return 0.25 * (x * x - s * s) + 2.0 * (x - s); };
     for (std::uint64_t i : {1ull, 7ull, 2048ull, 4095ull, 4096ull}) {
-        EXPECT_NEAR(t.integral[i], exactIntegral(t.pointAt(i)), 1e-12 * std::fabs(exactIntegral(t.pointAt(i))))
+        EXPECT_NEAR(t.integralAt(i), exactIntegral(t.pointAt(i)), 1e-12 * std::fabs(exactIntegral(t.pointAt(i))))
             << "point " << i;
     }
     const double last = t.pointAt(t.count - 1);
@@ -181,8 +187,8 @@ TEST(LookupTable, AlignedDomainSitsOnMultiplesOfTheStep)
     EXPECT_EQ(t.step, 0.1953125);
     EXPECT_EQ(t.start, -449.4140625);
     EXPECT_EQ(t.count, 4097u);
-    EXPECT_EQ(t.values.size(), 4097u);
-    EXPECT_EQ(t.integral.size(), 4097u);
+    EXPECT_EQ(t.count, 4097u);
+    EXPECT_EQ(t.count, 4097u);
 
     const double k = -t.start / t.step;
     EXPECT_EQ(k, std::floor(k));
@@ -199,27 +205,60 @@ TEST(LookupTable, PreparingAgainReusesStorage)
     LookupTable t;
     t.setAlignedDomain(400.0, -49.3);
     fill(t, [](double x) { return x; });
-    const double* values = t.values.data();
-    const double* integral = t.integral.data();
-    const double kept = t.values[1000];
+    const TablePoint* storage = t.data();
+    const double kept = t.valueAt(1000);
     ASSERT_NE(kept, 0.0);
 
     t.setAlignedDomain(500.0, 3.7);
-    EXPECT_EQ(t.values.data(), values);
-    EXPECT_EQ(t.integral.data(), integral);
-    EXPECT_EQ(t.values[1000], kept);  // entries stay until the stage refills them
+    EXPECT_EQ(t.data(), storage);
+    EXPECT_EQ(t.valueAt(1000), kept);  // entries stay until the stage refills them
     EXPECT_EQ(t.step, 500.0 / 2048.0);
 
-    // Shrinking keeps the leading entries; growing back appends zeros, still in place.
+    // Another size keeps the leading values; growing appends zeros.
     t.resize(1025);
     EXPECT_EQ(t.count, 1025u);
-    EXPECT_EQ(t.values.size(), 1025u);
-    EXPECT_EQ(t.integral.size(), 1025u);
-    EXPECT_EQ(t.values[1000], kept);
+    EXPECT_EQ(t.valueAt(1000), kept);
     t.resize(4097);
-    EXPECT_EQ(t.values.data(), values);
-    EXPECT_EQ(t.values[1025], 0.0);
-    EXPECT_EQ(t.integral[4096], 0.0);
+    EXPECT_EQ(t.valueAt(1000), kept);
+    EXPECT_EQ(t.valueAt(1025), 0.0);
+    EXPECT_EQ(t.integralAt(4096), 0.0);
+}
+
+// Copies share their points; refilling one gives it points of its own and
+// leaves the other as it was, however the refill starts.
+TEST(LookupTable, CopiesSharePointsUntilOneIsRefilled)
+{
+    const LookupTable original = zigzag();
+    const std::vector<double> values = valuesOf(original);
+    const std::vector<double> integrals = integralsOf(original);
+    using Refill = void (*)(LookupTable&);
+    const Refill refills[] = {
+        [](LookupTable& t) { t.resize(t.count); },
+        [](LookupTable& t) { t.setValue(2, 7.0); },
+        [](LookupTable& t) { t.integrate(); },
+    };
+    for (const Refill refill : refills) {
+        LookupTable copy = original;
+        EXPECT_EQ(copy.data(), original.data());
+        refill(copy);
+        copy.setValue(0, -5.0);
+        copy.integrate();
+        EXPECT_NE(copy.data(), original.data());
+        EXPECT_EQ(copy.valueAt(0), -5.0);
+        EXPECT_EQ(valuesOf(original), values);
+        EXPECT_EQ(integralsOf(original), integrals);
+        EXPECT_EQ(original.value(-0.75), 2.0);
+    }
+}
+
+// Fewer than two points have no interior: any position reads an end, inside
+// the storage.
+TEST(LookupTable, SinglePointTableReadsItsPoint)
+{
+    const LookupTable t = makeTable(0.0, 1.0, {3.0});
+    for (double x : {-1.0, 0.0, 0.5, 1e300, inf, nan}) {
+        EXPECT_EQ(t.value(x), 3.0) << x;
+    }
 }
 
 TEST(LookupTable, InverseStepReadsMatchDividingReadsForAPowerOfTwoStep)

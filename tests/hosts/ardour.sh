@@ -31,11 +31,12 @@ rate=48000
 failures=0
 
 # Runs one Lua piece in an ardour7-lua process of its own, its output in LOG
-# ("--" lets negative numbers through to the script).
+# ("--" lets negative numbers through to the script). Each takes 2 to 3 s; the
+# time limit stops one that hangs.
 ardour_lua() {  # log script args...
   local log=$1 script=$2 status=0
   shift 2
-  ardour7-lua -- "$lua_dir/$script" "$@" >"$log" 2>&1 || status=$?
+  timeout 60 ardour7-lua -- "$lua_dir/$script" "$@" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$log" >&2
     fail "ardour7-lua $script $* exited with $status"

@@ -76,6 +76,8 @@ for attempt in 1 2 3; do
   sleep 1
 done
 [ "$ready" = yes ] || fail "the plug-in's ports did not appear in JACK"
+# The console's preset list (the sleep's end of the fifo stays open).
+echo presets >jalv-stdin
 
 jack_metro -n metro -b 600 -f 220 -A 0.2 -D 40 >metro.log 2>&1 &
 background_pids+=($!)
@@ -104,6 +106,10 @@ grep -qE "^Sample rate: +$rate Hz" jalv.log || fail "jalv did not report $rate H
 grep -qE "^level = -12\.0+$" jalv.log || fail "jalv did not apply level -12"
 grep -qE "^enabled = 1\.0+$" jalv.log || fail "jalv does not show the enabled port at 1"
 grep -qE "enabled = 0\.0+$" jalv.log || fail "jalv's console did not set enabled to 0"
+# `presets` prints each preset as "URI (label)".
+while IFS='|' read -r label _; do
+  grep -qF "($label)" jalv.log || fail "jalv's presets command does not list '$label'"
+done <"$(dirname "$0")/../presets/factory-presets.txt"
 
 failures=0
 "$wavcheck" sound recorded.wav || failures=$((failures + 1))

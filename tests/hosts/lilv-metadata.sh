@@ -3,7 +3,7 @@
 # Velmorra plug-in, and lv2info shows its class and its ports with their
 # symbols, kinds and stereo groups; the control ports' ranges, defaults and
 # whole-number flags are those of the library's control table (listed by
-# CONTROL_TABLE), their labelled values those below, and the plug-in library
+# CONTROL_TABLE), their labelled values and units those below, and the plug-in library
 # the bundle names is in it.
 #
 # usage: lilv-metadata.sh BUNDLE_DIR CONTROL_TABLE [VOCABULARY_DIR]
@@ -11,7 +11,7 @@ source "$(dirname "$0")/common.sh"
 bundle=$1
 control_table=$2
 vocabulary_dir=${3:-/usr/lib/lv2}
-require_tools lv2ls lv2info
+require_tools lv2ls lv2info serdi
 
 lv2_path=$(stage_bundle "$bundle")
 
@@ -87,6 +87,14 @@ scale_points() {  # port index
   fail "cabinet's labelled values are: $(scale_points 5)"
 [ "$(scale_points 6)" = $'0.0 = "identical"\n1.0 = "default"\n2.0 = "widest"' ] ||
   fail "spread's labelled values are: $(scale_points 6)"
+
+# Units: lv2info does not print them, so they are read from the Turtle itself.
+# One "symbol unit" line per port that declares a unit.
+units=$(serdi -i turtle -o ntriples "$bundle/velmorra.ttl" | awk '
+  $2 == "<http://lv2plug.in/ns/lv2core#symbol>" { gsub(/"/, "", $3); symbol[$1] = $3 }
+  $2 == "<http://lv2plug.in/ns/extensions/units#unit>" { u = $3; sub(/.*#/, "", u); sub(/>$/, "", u); unit[$1] = u }
+  END { for (s in unit) print symbol[s], unit[s] }' | sort)
+[ "$units" = "level db" ] || fail "declared units are '$units', expected only level in dB"
 
 binary=$(field Binary)
 binary=${binary#file://}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -228,6 +229,64 @@ TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
         const auto reference = play(fromTheStart, -30.0f);
         EXPECT_EQ(afterChange[0], reference[0]);
         EXPECT_EQ(afterChange[1], reference[1]);
+    }
+}
+
+// The gate closes only at the end of a block, so how many near-silent frames the
+// channels run on before they stop, and the state they keep while it is
+// closed, depends on where the blocks end. The hard-driven power stage carries
+// that small difference through the next note while it sounds. Here blocks of
+// 7 and 4096 frames against single frames, three hard-driven notes of 0.5 s,
+// each followed by 0.35 s of silence; measured: 2.8e-4 at 44.1 kHz, 2.5e-4 at
+// 48 kHz, 7.5e-4 at 96 kHz, 1.8e-3 at 192 kHz. The bounds are twice what the
+// README gives from this and a longer phrase with more block lengths.
+TEST(SilenceGate, BlockLengthChangesTheNoteAfterTheGateReopensByLittle)
+{
+    struct Case {
+        double rate;
+        double bound;
+    };
+    const Case cases[] = {{44100.0, 6e-4}, {48000.0, 6e-4}, {96000.0, 1.5e-3}, {192000.0, 6e-3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto rate = static_cast<float>(c.rate);
+        const auto noteFrames = static_cast<std::size_t>(0.5 * c.rate);
+        const auto gapFrames = static_cast<std::size_t>(0.35 * c.rate);
+        std::array<std::vector<float>, 2> input;
+        for (unsigned note = 0; note < 3; ++note) {
+            for (unsigned side = 0; side < 2; ++side) {
+                const auto played = pluckedPhrase(noteFrames, rate, hardPhrasePeak, 10 + 10 * side + note);
+                input[side].insert(input[side].end(), played.begin(), played.end());
+                input[side].resize(input[side].size() + gapFrames, 0.0f);
+            }
+        }
+        const auto render = [&](std::uint32_t block, unsigned& closings) {
+            TestHost host(c.rate);
+            host.activate();
+            std::array<std::vector<float>, 2> output;
+            closings = 0;
+            for (std::size_t i = 0; i < input[0].size(); i += block) {
+                const bool wasClosed = host.instance().gateClosed;
+                const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, input[0].size() - i));
+                host.runBlock(input[0].data() + i, input[1].data() + i, frames, output[0], output[1]);
+                closings += !wasClosed && host.instance().gateClosed;
+            }
+            return output;
+        };
+        unsigned closings = 0;
+        const auto reference = render(1, closings);
+        EXPECT_EQ(closings, 3u);  // in every gap
+        for (std::uint32_t block : {7u, 4096u}) {
+            const auto output = render(block, closings);
+            EXPECT_EQ(closings, 3u) << block;
+            double largest = 0.0;
+            for (std::size_t side = 0; side < 2; ++side) {
+                for (std::size_t i = 0; i < reference[side].size(); ++i) {
+                    largest = std::max(largest, std::fabs(static_cast<double>(output[side][i]) - reference[side][i]));
+                }
+            }
+            EXPECT_LE(largest, c.bound) << block;
+        }
     }
 }
 

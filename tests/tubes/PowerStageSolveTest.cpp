@@ -7,21 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "PreparedPowerStage.hpp"
 #include "amp/PreampStage.hpp"
+#include "support/TableContents.hpp"
 
 namespace velmorra {
 namespace {
 
-const PowerStage& prepared48k()
-{
-    static const PowerStage stage = [] {
-        PowerStage s;
-        s.design(defaultPowerStageParams);
-        s.prepare(48000.0f);
-        return s;
-    }();
-    return stage;
-}
+using test::valuesOf;
 
 double bracketReach(const PowerStage& s) { return s.feedbackRatio * s.outputLimit + 1e-9; }
 
@@ -32,7 +25,8 @@ LookupTable line(double x0, double x1, double y0, double y1)
     t.start = x0;
     t.step = x1 - x0;
     t.resize(2);
-    t.values = {y0, y1};
+    t.setValue(0, y0);
+    t.setValue(1, y1);
     t.integrate();
     return t;
 }
@@ -61,7 +55,7 @@ PowerStage lineStage(double restDifference, double slopeB)
 
 TEST(PowerStageSolve, SilenceFromRestStaysAtRestWithoutIterating)
 {
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     for (int n = 0; n < 1000; ++n) {
         const double v = s.process(0.0);
         ASSERT_NEAR(v, 0.0, 1e-9) << "sample " << n;
@@ -79,7 +73,7 @@ TEST(PowerStageSolve, SilenceFromRestStaysAtRestWithoutIterating)
 TEST(PowerStageSolve, SmallSignalGainIsTheClosedLoopGain)
 {
     constexpr double referenceClosedLoopGain = 6.775714974;
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const double y = 1e-3;
     // The output currents are means over each sample's drive step, which makes
     // a step response ring at half the rate for a few samples; by the sixth the
@@ -93,7 +87,7 @@ TEST(PowerStageSolve, SmallSignalGainIsTheClosedLoopGain)
 
 TEST(PowerStageSolve, ConstantInputGivesFiniteDecayingOutput)
 {
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const double first = s.process(1.0);
     double last = first;
     for (int n = 1; n < 48000; ++n) {
@@ -150,7 +144,7 @@ TEST(PowerStageSolve, LoudVariedInputStaysBoundedAndSolvesTheFeedbackEquation)
 {
     PreampStage preamp;
     preamp.prepare(48000.0f);
-    PowerStage s = prepared48k();
+    PowerStage s = test::preparedPowerStage48k();
     const float pole = 0.981f;  // about 141 Hz at 48000 Hz
     const float norm = (1.0f + pole) * 0.5f;
     const float gain = 0.44f;
@@ -204,7 +198,7 @@ TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
 {
     const double inputs[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
     for (double input : inputs) {
-        PowerStage s = prepared48k();
+        PowerStage s = test::preparedPowerStage48k();
         s.process(1.0);
         s.process(input);
         s.process(0.5);
@@ -215,9 +209,9 @@ TEST(PowerStageSolve, NonFiniteInputIsContainedUntilReset)
 
 TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
 {
-    PowerStage s = prepared48k();
-    const std::vector<double> outA = s.outputTableA.values;
-    const std::vector<double> driverB = s.driverTableB.values;
+    PowerStage s = test::preparedPowerStage48k();
+    const std::vector<double> outA = valuesOf(s.outputTableA);
+    const std::vector<double> driverB = valuesOf(s.driverTableB);
     const double limit = s.outputLimit;
     for (int n = 0; n < 2000; ++n) {
         s.process(3.0 * std::sin(0.02 * n));
@@ -231,8 +225,8 @@ TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
     EXPECT_EQ(s.lastDriverInput, 0.0);
     EXPECT_EQ(s.lastDriveA, s.params.biasVoltage * s.couplingA.driveScale);
     EXPECT_EQ(s.lastDriveB, s.params.biasVoltage * s.couplingB.driveScale);
-    EXPECT_EQ(s.outputTableA.values, outA);
-    EXPECT_EQ(s.driverTableB.values, driverB);
+    EXPECT_EQ(valuesOf(s.outputTableA), outA);
+    EXPECT_EQ(valuesOf(s.driverTableB), driverB);
     EXPECT_EQ(s.outputLimit, limit);
     EXPECT_NEAR(s.process(0.0), 0.0, 1e-9);
 }
@@ -253,9 +247,9 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
         PowerStage second;
     };
     const Lanes starts[] = {
-        {prepared48k(), prepared48k()},
-        {prepared48k(), lineStage(5.0, 4.0)},
-        {lineStage(5.0, 4.0), prepared48k()},
+        {test::preparedPowerStage48k(), test::preparedPowerStage48k()},
+        {test::preparedPowerStage48k(), lineStage(5.0, 4.0)},
+        {lineStage(5.0, 4.0), test::preparedPowerStage48k()},
     };
     for (const Lanes& start : starts) {
         PowerStage aloneFirst = start.first;

@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "PreparedPowerStage.hpp"
+#include "support/TableContents.hpp"
+
 namespace velmorra {
 namespace {
+
+using test::valuesOf;
 
 // Reference figures from an independent python3 model of the default circuit
 // (Koren equations, nested plain bisection of 80-200 steps per solve).
@@ -24,16 +29,6 @@ constexpr double referenceCutoffPlateauA = 151.70230465353;  // kA * Ia0 * RaL
 constexpr double referenceOutputTopCurrentA48k = 0.89280267611694;
 constexpr double referenceOutputRestCurrent = 0.0578079392580002;  // either side, grid at the bias
 
-const PowerStage& designed48k()
-{
-    static const PowerStage stage = [] {
-        PowerStage s;
-        s.design(defaultPowerStageParams);
-        s.prepare(48000.0f);
-        return s;
-    }();
-    return stage;
-}
 
 TEST(PowerStage, CircuitRecordIsLaidOutInOrderWithItsDefaults)
 {
@@ -66,7 +61,7 @@ TEST(PowerStage, CircuitRecordIsLaidOutInOrderWithItsDefaults)
 
 TEST(PowerStage, DriverOperatingPointMatchesIndependentModel)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     const PowerStageParams& p = s.params;
     const double tailResistance = (p.cathodeResistor + p.tailResistor) + p.tailReturnResistor;
     const double tailCurrent = s.driverRestCathodeVoltage / tailResistance;
@@ -98,12 +93,12 @@ TEST(PowerStage, DriverOperatingPointMatchesIndependentModel)
 
 TEST(PowerStage, DriverTablesMatchIndependentModelAndMoveInOppositeDirections)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     const LookupTable& a = s.driverTableA;
     const LookupTable& b = s.driverTableB;
     for (const LookupTable* t : {&a, &b}) {
         EXPECT_EQ(t->count, 1025u);
-        ASSERT_EQ(t->values.size(), 1025u);
+        ASSERT_EQ(t->count, 1025u);
         EXPECT_EQ(t->start, -40.0);
         EXPECT_EQ(t->step, 40.0 / 512.0);
         EXPECT_EQ(t->pointAt(512), 0.0);
@@ -123,35 +118,35 @@ TEST(PowerStage, DriverTablesMatchIndependentModelAndMoveInOppositeDirections)
         {1024, -122.696231809, 128.967851146},
     };
     for (const Point& pt : points) {
-        EXPECT_NEAR(a.values[pt.index], pt.phaseA, 1e-6) << "index " << pt.index;
-        EXPECT_NEAR(b.values[pt.index], pt.phaseB, 1e-6) << "index " << pt.index;
+        EXPECT_NEAR(a.valueAt(pt.index), pt.phaseA, 1e-6) << "index " << pt.index;
+        EXPECT_NEAR(b.valueAt(pt.index), pt.phaseB, 1e-6) << "index " << pt.index;
     }
 
     // At input 0 both phases are 0 to within the solver tolerance; the rest
     // values hold exactly those residues.
-    EXPECT_NEAR(a.values[512], 0.0, 1e-6);
-    EXPECT_NEAR(b.values[512], 0.0, 1e-6);
-    EXPECT_EQ(s.driverRestA, a.values[512]);
-    EXPECT_EQ(s.driverRestB, b.values[512]);
+    EXPECT_NEAR(a.valueAt(512), 0.0, 1e-6);
+    EXPECT_NEAR(b.valueAt(512), 0.0, 1e-6);
+    EXPECT_EQ(s.driverRestA, a.valueAt(512));
+    EXPECT_EQ(s.driverRestB, b.valueAt(512));
 
     for (std::size_t i = 1; i < a.count; ++i) {
-        ASSERT_LE(a.values[i], a.values[i - 1] + 1e-9) << "A rises at " << i;
-        ASSERT_GE(b.values[i], b.values[i - 1] - 1e-9) << "B falls at " << i;
+        ASSERT_LE(a.valueAt(i), a.valueAt(i - 1) + 1e-9) << "A rises at " << i;
+        ASSERT_GE(b.valueAt(i), b.valueAt(i - 1) - 1e-9) << "B falls at " << i;
     }
-    const double slopeA = a.values[513] - a.values[511];
-    const double slopeB = b.values[513] - b.values[511];
+    const double slopeA = a.valueAt(513) - a.valueAt(511);
+    const double slopeB = b.valueAt(513) - b.valueAt(511);
     EXPECT_LT(slopeA, 0.0);
     EXPECT_GT(slopeB, 0.0);
     EXPECT_NEAR(-slopeA / slopeB, 1.0, 0.15);
 
     // Far below 0 half A is cut off: flat at kA * Ia0 * RaL.
     for (std::size_t i = 0; i < 100; ++i) {
-        EXPECT_NEAR(a.values[i], referenceCutoffPlateauA, 1e-6) << "index " << i;
+        EXPECT_NEAR(a.valueAt(i), referenceCutoffPlateauA, 1e-6) << "index " << i;
     }
     // Grid current compresses the top: still falling, far less steeply.
-    const double topSlopeA = a.values[1024] - a.values[1023];
+    const double topSlopeA = a.valueAt(1024) - a.valueAt(1023);
     EXPECT_LT(topSlopeA, 0.0);
-    EXPECT_LT(std::fabs(topSlopeA), 0.1 * std::fabs(a.values[513] - a.values[512]));
+    EXPECT_LT(std::fabs(topSlopeA), 0.1 * std::fabs(a.valueAt(513) - a.valueAt(512)));
 }
 
 TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
@@ -167,7 +162,7 @@ TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
         {48000.0f, -54.9383603606672, -55.2244557790558, -2274.0, -2275.0},
         {96000.0f, -54.913739148546, -55.1998345669346, -2273.0, -2275.0},
     };
-    PowerStage s = designed48k();
+    PowerStage s = test::preparedPowerStage48k();
     double previousRestA = -1e9;
     for (const Case& c : cases) {
         s.prepare(c.rate);
@@ -198,55 +193,51 @@ TEST(PowerStage, OutputTablesStartAtWholeStepsBelowTheirRestDrives)
 
 TEST(PowerStage, OutputTablesHoldNonNegativeCurrentsAndConsistentRestValues)
 {
-    const PowerStage& s = designed48k();
+    const PowerStage& s = test::preparedPowerStage48k();
     for (const LookupTable* t : {&s.outputTableA, &s.outputTableB}) {
-        EXPECT_LT(t->values[0], 1e-12);
-        EXPECT_GE(*std::min_element(t->values.begin(), t->values.end()), 0.0);
+        EXPECT_LT(t->valueAt(0), 1e-12);
+        const std::vector<double> values = valuesOf(*t);
+        EXPECT_GE(*std::min_element(values.begin(), values.end()), 0.0);
         for (std::size_t i = 1; i < t->count; ++i) {
-            ASSERT_GE(t->values[i], t->values[i - 1]) << "current falls at " << i;
+            ASSERT_GE(t->valueAt(i), t->valueAt(i - 1)) << "current falls at " << i;
         }
     }
-    EXPECT_NEAR(s.outputTableA.values.back(), referenceOutputTopCurrentA48k, 1e-9);
+    EXPECT_NEAR(s.outputTableA.valueAt(s.outputTableA.count - 1), referenceOutputTopCurrentA48k, 1e-9);
 
     const double bias = s.params.biasVoltage;
     const double restA = s.outputTableA.value(s.couplingA.driveScale * bias);
     const double restB = s.outputTableB.value(s.couplingB.driveScale * bias);
     EXPECT_NEAR(restA, referenceOutputRestCurrent, 1e-5);
     EXPECT_NEAR(restB, referenceOutputRestCurrent, 1e-5);
-    EXPECT_LT(restA, 0.1 * s.outputTableA.values.back());
+    EXPECT_LT(restA, 0.1 * s.outputTableA.valueAt(s.outputTableA.count - 1));
     EXPECT_EQ(s.restCurrentDifference, restA - restB);
     EXPECT_LT(std::fabs(s.restCurrentDifference), 1e-3 * restA);
     EXPECT_EQ(s.outputLimit, s.outputTransferResistance
-                                 * std::max(s.outputTableA.values.back(), s.outputTableB.values.back()));
+                                 * std::max(s.outputTableA.valueAt(s.outputTableA.count - 1),
+                                            s.outputTableB.valueAt(s.outputTableB.count - 1)));
 }
 
 TEST(PowerStage, PreparingAgainReproducesTablesAndReusesStorage)
 {
-    PowerStage s = designed48k();
-    const std::vector<double> outA = s.outputTableA.values;
-    const std::vector<double> outB = s.outputTableB.integral;
-    const std::vector<double> driverA = s.driverTableA.values;
-    const double* storage[] = {s.outputTableA.values.data(), s.outputTableA.integral.data(),
-                               s.outputTableB.values.data(), s.outputTableB.integral.data(),
-                               s.driverTableA.values.data(), s.driverTableB.integral.data()};
-    const double limit = s.outputLimit;
+    const PowerStage& fresh = test::preparedPowerStage48k();
+    PowerStage s = fresh;
+    // A copy reads the same points until it is prepared: the first prepare
+    // gives it points of its own, later ones reuse them.
+    EXPECT_EQ(s.outputTableA.data(), fresh.outputTableA.data());
+    s.prepare(48000.0f);
+    EXPECT_NE(s.outputTableA.data(), fresh.outputTableA.data());
+    const TablePoint* storage[] = {s.outputTableA.data(), s.outputTableB.data()};
 
     s.lastDriverInput = 3.0;
     s.couplingA.capacitorState = 1.0;
     s.prepare(48000.0f);
-    EXPECT_EQ(s.outputTableA.values, outA);
-    EXPECT_EQ(s.outputTableB.integral, outB);
-    EXPECT_EQ(s.outputLimit, limit);
-    EXPECT_EQ(s.lastDriverInput, 0.0);
-    EXPECT_EQ(s.couplingA.capacitorState, 0.0);
+    EXPECT_TRUE(s == fresh) << "tables, limits and the signal state at rest as first prepared";
 
     s.prepare(44100.0f);
-    EXPECT_NE(s.outputTableA.values, outA);
+    EXPECT_NE(valuesOf(s.outputTableA), valuesOf(fresh.outputTableA));
     s.design(defaultPowerStageParams);
-    EXPECT_EQ(s.driverTableA.values, driverA);
-    const double* after[] = {s.outputTableA.values.data(), s.outputTableA.integral.data(),
-                             s.outputTableB.values.data(), s.outputTableB.integral.data(),
-                             s.driverTableA.values.data(), s.driverTableB.integral.data()};
+    EXPECT_EQ(s.driverTableA, fresh.driverTableA);
+    const TablePoint* after[] = {s.outputTableA.data(), s.outputTableB.data()};
     for (std::size_t i = 0; i < std::size(storage); ++i) {
         EXPECT_EQ(after[i], storage[i]) << "array " << i << " was reallocated";
     }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Counts every call of the C and C++ allocation functions the program makes while
-// the trap is armed. AllocationTrap.cpp replaces malloc, calloc, realloc, free,
-// aligned_alloc, posix_memalign, memalign, valloc, pvalloc and every form of
-// operator new and delete; a program links it at most once, and never together
-// with a sanitizer's own allocator.
+// the trap is armed, and makes operator new fail on request. AllocationTrap.cpp
+// replaces every form of operator new and delete and, outside the sanitizer
+// builds (whose allocators must stay in place), malloc, calloc, realloc, free,
+// aligned_alloc, posix_memalign, memalign, valloc and pvalloc; a program links
+// it at most once.
 
 #include <cstdint>
 
@@ -30,5 +31,19 @@ public:
 
 // Counts of every call since the program started, armed or not.
 AllocationCounts allocationsSinceStart();
+
+// While alive, the first `succeeding` calls of operator new succeed and every
+// later one fails (throws std::bad_alloc, or returns null in the nothrow forms).
+// Not nestable, single thread.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(std::uint64_t succeeding);
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+    // Calls of operator new that succeeded so far.
+    std::uint64_t succeeded() const;
+};
 
 }  // namespace velmorra::test

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#if defined(VELMORRA_TRAP_C_ALLOCATION)
 // glibc's own allocator under its internal names: the replacements below forward
 // to them, so every path into the heap passes through one counting function.
 extern "C" {
@@ -16,6 +17,27 @@ void* __libc_realloc(void* p, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* p);
 }
+#endif
+
+namespace {
+
+// Where operator new and delete (and the C replacements) get their memory: glibc
+// underneath the replaced C functions, or, in the sanitizer builds, the C
+// functions themselves, which belong to the sanitizer.
+#if defined(VELMORRA_TRAP_C_ALLOCATION)
+void* heapAllocate(std::size_t size) { return __libc_malloc(size); }
+void* heapAllocateAligned(std::size_t alignment, std::size_t size) { return __libc_memalign(alignment, size); }
+void heapFree(void* p) { __libc_free(p); }
+#else
+void* heapAllocate(std::size_t size) { return std::malloc(size); }
+void* heapAllocateAligned(std::size_t alignment, std::size_t size)
+{
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void heapFree(void* p) { std::free(p); }
+#endif
+
+}  // namespace
 
 namespace {
 
@@ -24,6 +46,24 @@ std::atomic<std::uint64_t> armedAllocations{0};
 std::atomic<std::uint64_t> armedReleases{0};
 std::atomic<std::uint64_t> totalAllocations{0};
 std::atomic<std::uint64_t> totalReleases{0};
+// Failure injection for operator new: negative while off.
+std::atomic<std::int64_t> cxxAllocationsBeforeFailure{-1};
+std::atomic<std::uint64_t> cxxAllocationsSucceeded{0};
+
+// Whether this operator new call fails; counts it when it does not.
+bool cxxAllocationFails()
+{
+    std::int64_t left = cxxAllocationsBeforeFailure.load(std::memory_order_relaxed);
+    if (left < 0) {
+        return false;
+    }
+    if (left == 0) {
+        return true;
+    }
+    cxxAllocationsBeforeFailure.store(left - 1, std::memory_order_relaxed);
+    cxxAllocationsSucceeded.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
 
 void noteAllocation()
 {
@@ -43,8 +83,11 @@ void noteRelease()
 
 void* allocateOrThrow(std::size_t size)
 {
+    if (cxxAllocationFails()) {
+        throw std::bad_alloc();
+    }
     noteAllocation();
-    void* p = __libc_malloc(size == 0 ? 1 : size);
+    void* p = heapAllocate(size == 0 ? 1 : size);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
@@ -53,8 +96,11 @@ void* allocateOrThrow(std::size_t size)
 
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 {
+    if (cxxAllocationFails()) {
+        throw std::bad_alloc();
+    }
     noteAllocation();
-    void* p = __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
+    void* p = heapAllocateAligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
@@ -65,7 +111,7 @@ void release(void* p) noexcept
 {
     if (p != nullptr) {
         noteRelease();
-        __libc_free(p);
+        heapFree(p);
     }
 }
 
@@ -95,8 +141,25 @@ AllocationCounts allocationsSinceStart()
     return {totalAllocations.load(), totalReleases.load()};
 }
 
+FailingAllocations::FailingAllocations(std::uint64_t succeeding)
+{
+    cxxAllocationsSucceeded.store(0);
+    cxxAllocationsBeforeFailure.store(static_cast<std::int64_t>(succeeding));
+}
+
+FailingAllocations::~FailingAllocations()
+{
+    cxxAllocationsBeforeFailure.store(-1);
+}
+
+std::uint64_t FailingAllocations::succeeded() const
+{
+    return cxxAllocationsSucceeded.load();
+}
+
 }  // namespace velmorra::test
 
+#if defined(VELMORRA_TRAP_C_ALLOCATION)
 extern "C" {
 
 void* malloc(std::size_t size)
@@ -166,6 +229,7 @@ void* pvalloc(std::size_t size)
 }
 
 }  // extern "C"
+#endif
 
 void* operator new(std::size_t size)
 {
@@ -177,13 +241,19 @@ void* operator new[](std::size_t size)
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
+    if (cxxAllocationFails()) {
+        return nullptr;
+    }
     noteAllocation();
-    return __libc_malloc(size == 0 ? 1 : size);
+    return heapAllocate(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
+    if (cxxAllocationFails()) {
+        return nullptr;
+    }
     noteAllocation();
-    return __libc_malloc(size == 0 ? 1 : size);
+    return heapAllocate(size == 0 ? 1 : size);
 }
 void* operator new(std::size_t size, std::align_val_t alignment)
 {
@@ -195,13 +265,19 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
+    if (cxxAllocationFails()) {
+        return nullptr;
+    }
     noteAllocation();
-    return __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
+    return heapAllocateAligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
+    if (cxxAllocationFails()) {
+        return nullptr;
+    }
     noteAllocation();
-    return __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
+    return heapAllocateAligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
 }
 
 void operator delete(void* p) noexcept
