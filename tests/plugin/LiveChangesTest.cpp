@@ -246,70 +246,69 @@ std::size_t nextChangeAfter(const Case& c, double rate, std::size_t frame, std::
     return next;
 }
 
-TEST(LiveChanges, EveryChangeStepsNoMoreThanTheSteadyRendersAroundIt)
+// Each case at one rate (a test per rate, so that they run side by side).
+class LiveChanges : public ::testing::TestWithParam<double> {};
+
+TEST_P(LiveChanges, EveryCaseAgainstTheSteadyRenders)
 {
-    for (double rate : rates) {
-        const Steady& s = steady(rate);
-        const auto ms = [rate](double t) { return static_cast<std::size_t>(t * 1e-3 * rate); };
-        for (const Case& c : cases) {
-            const Render r = render(rate, s.input, c.startCabinet, c.changes);
-            const std::string where = std::string(c.name) + " at " + std::to_string(static_cast<int>(rate));
-            float worst = 0.0f;
+    const double rate = GetParam();
+    const Steady& s = steady(rate);
+    const auto ms = [rate](double t) { return static_cast<std::size_t>(t * 1e-3 * rate); };
+    for (const Case& c : cases) {
+        const Render r = render(rate, s.input, c.startCabinet, c.changes);
+        const std::string where = std::string(c.name) + " at " + std::to_string(static_cast<int>(rate));
+
+        // Finite and bounded; each change's step within 1.25 times the steady ones.
+        float worst = 0.0f;
+        for (int channel = 0; channel < 2; ++channel) {
+            const std::vector<float>& y = r.channel(channel);
+            ASSERT_EQ(y.size(), s.input.size());
+            for (float v : y) {
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= outputBound) << where << ": " << v;
+            }
+            for (const Change& change : c.changes) {
+                const std::size_t at = changeFrame(change, rate);
+                const std::size_t from = at - ms(5.0);
+                const std::size_t to = at + ms(30.0);
+                worst = std::max(worst, largestStep(y, from, to) / referenceStep(s, c, channel, from, to));
+            }
+        }
+        EXPECT_LE(worst, 1.25f) << where << ": the largest step is " << worst << " times the steady renders'";
+
+        // Once a bypass fade is over the output is the input, bit for bit; 150
+        // ms after re-enabling, the amp is back within 1 % of the peak of a
+        // render that was never bypassed (the same voicing played steadily).
+        for (const Change& change : c.changes) {
+            if (change.control != Control::Enabled) {
+                continue;
+            }
+            const std::size_t at = changeFrame(change, rate);
+            const std::size_t next = nextChangeAfter(c, rate, at, s.input.size());
+            const Settled state = settledAt(c, rate, at);
+            const bool wasBypassed = !settledAt(c, rate, at - 1).enabled;
             for (int channel = 0; channel < 2; ++channel) {
                 const std::vector<float>& y = r.channel(channel);
-                ASSERT_EQ(y.size(), s.input.size());
-                for (float v : y) {
-                    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= outputBound) << where << ": " << v;
+                if (!state.enabled && next > at + ms(25.0)) {
+                    for (std::size_t i = at + ms(25.0); i < next; ++i) {
+                        ASSERT_EQ(y[i], s.input[i]) << where << ", bypassed at frame " << i;
+                    }
                 }
-                for (const Change& change : c.changes) {
-                    const std::size_t at = changeFrame(change, rate);
-                    const std::size_t from = at - ms(5.0);
-                    const std::size_t to = at + ms(30.0);
-                    worst = std::max(worst, largestStep(y, from, to) / referenceStep(s, c, channel, from, to));
+                if (state.enabled && wasBypassed && next > at + ms(150.0)) {
+                    const std::vector<float>& amp = s.cabinet[state.cabinet > 0.5f ? 1 : 0].channel(channel);
+                    const float tolerance = 0.01f * peakOf(amp);
+                    for (std::size_t i = at + ms(150.0); i < std::min(next, at + ms(400.0)); ++i) {
+                        ASSERT_NEAR(y[i], amp[i], tolerance) << where << ", re-enabled, frame " << i;
+                    }
                 }
             }
-            EXPECT_LE(worst, 1.25f) << where << ": the largest step is " << worst << " times the steady renders'";
         }
     }
 }
 
-// Once a bypass fade is over the output is the input, bit for bit; 150 ms
-// after re-enabling, the amp is back within 1 % of the peak of a render that
-// was never bypassed (the same voicing played steadily).
-TEST(LiveChanges, BypassedIsTheInputAndReEnabledIsTheAmp)
-{
-    for (double rate : rates) {
-        const Steady& s = steady(rate);
-        const auto ms = [rate](double t) { return static_cast<std::size_t>(t * 1e-3 * rate); };
-        for (const Case& c : cases) {
-            const Render r = render(rate, s.input, c.startCabinet, c.changes);
-            const std::string where = std::string(c.name) + " at " + std::to_string(static_cast<int>(rate));
-            for (const Change& change : c.changes) {
-                if (change.control != Control::Enabled) {
-                    continue;
-                }
-                const std::size_t at = changeFrame(change, rate);
-                const std::size_t next = nextChangeAfter(c, rate, at, s.input.size());
-                const Settled state = settledAt(c, rate, at);
-                for (int channel = 0; channel < 2; ++channel) {
-                    const std::vector<float>& y = r.channel(channel);
-                    if (!state.enabled && next > at + ms(25.0)) {
-                        for (std::size_t i = at + ms(25.0); i < next; ++i) {
-                            ASSERT_EQ(y[i], s.input[i]) << where << ", bypassed at frame " << i;
-                        }
-                    }
-                    if (state.enabled && next > at + ms(150.0) && settledAt(c, rate, at - 1).enabled == false) {
-                        const std::vector<float>& amp = s.cabinet[state.cabinet > 0.5f ? 1 : 0].channel(channel);
-                        const float tolerance = 0.01f * peakOf(amp);
-                        for (std::size_t i = at + ms(150.0); i < std::min(next, at + ms(400.0)); ++i) {
-                            ASSERT_NEAR(y[i], amp[i], tolerance) << where << ", re-enabled, frame " << i;
-                        }
-                    }
-                }
-            }
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Rates, LiveChanges, ::testing::ValuesIn(rates),
+                         [](const ::testing::TestParamInfo<double>& rateInfo) {
+                             return std::to_string(static_cast<int>(rateInfo.param));
+                         });
 
 }  // namespace
 }  // namespace velmorra::test
