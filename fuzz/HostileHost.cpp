@@ -132,7 +132,7 @@ struct Session {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle handle = nullptr;
     std::array<std::unique_ptr<float[]>, 4> audio;  // host buffers: in L, in R, out L, out R
-    std::array<float, 3> controls{0.0f, 0.0f, 1.0f};
+    std::array<float, port::controlCount> controls{0.0f, 0.0f, 1.0f, 1.0f};  // level, cabinet, spread, enabled
     std::array<float*, 4> audioPort{};              // what each audio port was given
     std::array<std::size_t, 4> portCapacity{};      // frames each audio port may use
     std::uint64_t framesLeft = frameBudget;
