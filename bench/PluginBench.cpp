@@ -53,14 +53,20 @@ void reportThroughput(benchmark::State& state, double framesPerIteration, double
     state.counters["realtime"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
 }
 
+// A second of a phrase at 48 kHz: the warm-up before measuring.
+void playOneSecond(BenchHost& host, const StereoPhrase& p, std::uint32_t block)
+{
+    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
+        host.runNext(p, block);
+    }
+}
+
 // Blocks of one phrase through `run` at 48 kHz, after a second of warm-up.
 void runPhrase(benchmark::State& state, PhraseKind kind, std::uint32_t block)
 {
     const StereoPhrase& p = phrase(kind, 48000.0);
     BenchHost host(48000.0);
-    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
-        host.runNext(p, block);
-    }
+    playOneSecond(host, p, block);
     std::int64_t closedBlocks = 0;
     for (auto _ : state) {
         host.runNext(p, block);
@@ -138,17 +144,11 @@ void redesignBlock(benchmark::State& state, bool cabinet, std::uint32_t block)
 {
     const StereoPhrase& p = phrase(hard, 48000.0);
     BenchHost host(48000.0);
-    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
-        host.runNext(p, block);
-    }
-    bool flip = false;
+    playOneSecond(host, p, block);
+    float& control = cabinet ? host.cabinet : host.spread;
+    const float other = cabinet ? 1.0f : 1.5f;
     for (auto _ : state) {
-        flip = !flip;
-        if (cabinet) {
-            host.cabinet = flip ? 1.0f : 0.0f;
-        } else {
-            host.spread = flip ? 1.5f : 1.0f;
-        }
+        control = control == other ? (cabinet ? 0.0f : 1.0f) : other;
         host.runNext(p, block);
         if (cabinet) {
             state.PauseTiming();
@@ -171,17 +171,10 @@ void fadeEpisode(benchmark::State& state, bool cabinet)
     constexpr std::uint32_t blocks = 16;
     const StereoPhrase& p = phrase(hard, 48000.0);
     BenchHost host(48000.0);
-    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
-        host.runNext(p, block);
-    }
-    bool flip = false;
+    playOneSecond(host, p, block);
+    float& control = cabinet ? host.cabinet : host.enabled;  // both 0 or 1
     for (auto _ : state) {
-        flip = !flip;
-        if (cabinet) {
-            host.cabinet = flip ? 1.0f : 0.0f;
-        } else {
-            host.enabled = flip ? 0.0f : 1.0f;
-        }
+        control = 1.0f - control;
         for (std::uint32_t i = 0; i < blocks; ++i) {
             host.runNext(p, block);
         }
@@ -196,9 +189,7 @@ void bypassed(benchmark::State& state, std::uint32_t block)
     const StereoPhrase& p = phrase(hard, 48000.0);
     BenchHost host(48000.0);
     host.enabled = 0.0f;
-    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
-        host.runNext(p, block);
-    }
+    playOneSecond(host, p, block);
     if (!host.instance().amp.bypass.bypassed()) {
         state.SkipWithError("not bypassed");
         return;

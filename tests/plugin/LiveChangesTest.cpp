@@ -125,13 +125,15 @@ float largestStep(const std::vector<float>& y, std::size_t from, std::size_t to)
     return step;
 }
 
-float peakOf(const std::vector<float>& y)
+// `count` changes of `control` from `ms` on, one per block, 1, 0, 1, ... (an
+// even count ends where it started).
+std::vector<Change> everyBlock(Control control, double ms, std::size_t count)
 {
-    float peak = 0.0f;
-    for (float v : y) {
-        peak = std::max(peak, std::fabs(v));
+    std::vector<Change> every;
+    for (std::size_t k = 0; k < count; ++k) {
+        every.push_back({ms, control, static_cast<float>((k + 1) % 2), k});
     }
-    return peak;
+    return every;
 }
 
 struct Case {
@@ -152,13 +154,7 @@ const Case cases[] = {
      {{500.0, Control::Cabinet, 1.0f}, {502.0, Control::Cabinet, 0.0f}, {504.0, Control::Cabinet, 1.0f}}},
     {"cabinet toggled every block",
      0.0f,
-     [] {
-         std::vector<Change> every;
-         for (std::size_t k = 0; k < 24; ++k) {
-             every.push_back({600.0, Control::Cabinet, static_cast<float>((k + 1) % 2), k});
-         }
-         return every;
-     }()},
+     everyBlock(Control::Cabinet, 600.0, 24)},
     {"bypass at an onset, back 40 ms into a note", 0.0f,
      {{500.0, Control::Enabled, 0.0f}, {790.0, Control::Enabled, 1.0f}}},
     {"bypass late in a note, back at an onset", 1.0f,
@@ -170,13 +166,7 @@ const Case cases[] = {
       {1000.0, Control::Enabled, 1.0f}}},
     {"bypass toggled every block",
      0.0f,
-     [] {
-         std::vector<Change> every;
-         for (std::size_t k = 0; k < 24; ++k) {
-             every.push_back({600.0, Control::Enabled, static_cast<float>((k + 1) % 2), k});
-         }
-         return every;
-     }()},
+     everyBlock(Control::Enabled, 600.0, 24)},
     {"cabinet changed while bypassed", 0.0f,
      {{400.0, Control::Enabled, 0.0f}, {600.0, Control::Cabinet, 1.0f}, {800.0, Control::Enabled, 1.0f}}},
     {"cabinet switched during a bypass fade", 0.0f,

@@ -30,15 +30,6 @@ Render renderPhrase(double rate, std::uint32_t block, float peak, float cabinet,
     return r;
 }
 
-float peakOf(const std::vector<float>& v)
-{
-    float m = 0.0f;
-    for (float x : v) {
-        m = std::max(m, std::fabs(x));
-    }
-    return m;
-}
-
 bool allFinite(const std::vector<float>& v)
 {
     for (float x : v) {

@@ -26,6 +26,9 @@ const LV2_Descriptor& descriptor();
 inline constexpr std::size_t goldenRenderFrames = 256 * 188;  // whole blocks, about a second
 std::vector<float> goldenRender();
 
+// The largest magnitude in a signal.
+float peakOf(const std::vector<float>& signal);
+
 // 64-bit FNV-1a over raw bytes.
 std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash = 0xcbf29ce484222325ull);
 
