@@ -87,17 +87,8 @@ void AmpChannel::reset()
     couplingPrevInput = 0.0f;
 }
 
-void AmpChannel::setLevel(float levelDb)
+void AmpChannel::switchCabinet(std::size_t index, bool crossfade)
 {
-    // 0.115129255 is the float nearest ln(10) / 20: the linear factor of levelDb dB
-    targetGain = std::exp(levelDb * 0.115129255f);
-}
-
-void AmpChannel::selectCabinet(std::size_t index, bool crossfade)
-{
-    if (index == cabinetIndex) {
-        return;
-    }
     CabinetCrossfade& f = cabinetFade;
     if (crossfade && f.fade.running() && f.outgoingIndex == index) {
         // Back to the voicing that is fading out: both cascades are running, so
@@ -121,15 +112,6 @@ void AmpChannel::selectCabinet(std::size_t index, bool crossfade)
     outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
     designCascade(cascade, index);
     cascade.reset();
-}
-
-void AmpChannel::setSpread(float newSpread)
-{
-    if (newSpread == spread) {
-        return;
-    }
-    spread = newSpread;
-    designCabinet();
 }
 
 void AmpChannel::makeSpreadDesignCaches()

@@ -13,6 +13,13 @@
 
 namespace velmorra {
 
+// The linear output gain of a level in dB. 0.115129255 is the float nearest
+// ln(10) / 20.
+inline float levelGain(float levelDb)
+{
+    return std::exp(levelDb * 0.115129255f);
+}
+
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and
 // push-pull output stage with global feedback, eight-section cabinet equaliser,
 // per-voicing output scale and smoothed output level. The tube stages work in
@@ -53,16 +60,28 @@ struct AmpChannel {
     void prepare(float rate);
     void reset();
 
-    // Control changes. The output level glides to a new target; a new voicing
+    // Control changes. The output level glides to a new target gain (levelGain
+    // of the control's dB, worked out once for both channels); a new voicing
     // starts from silent filter memories, and with `crossfade` the old one keeps
     // sounding under it for the fade (without, the switch is at once: for
     // changes nobody hears); a spread change redesigns the filters under the
     // running signal and keeps them. None allocates.
-    void setLevel(float levelDb);
+    void setLevelGain(float gain) { targetGain = gain; }
     // Ends a running level glide: the output level is the target from now on.
     void finishLevelGlide() { currentGain = targetGain; }
-    void selectCabinet(std::size_t index, bool crossfade);
-    void setSpread(float newSpread);
+    void selectCabinet(std::size_t index, bool crossfade)
+    {
+        if (index != cabinetIndex) {
+            switchCabinet(index, crossfade);
+        }
+    }
+    void setSpread(float newSpread)
+    {
+        if (newSpread != spread) {
+            spread = newSpread;
+            designCabinet();
+        }
+    }
 
     // The cabinet for side, cabinetIndex, spread and designRate, and during a
     // cabinet fade the outgoing voicing's too; filter memories unchanged.
@@ -121,6 +140,7 @@ struct AmpChannel {
     }
 
 private:
+    void switchCabinet(std::size_t index, bool crossfade);
     // `target`'s coefficients for voicing `index` at the channel's side, rate
     // and spread.
     void designCascade(BiquadCascade& target, std::size_t index);

@@ -76,63 +76,16 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& c
 
 }  // namespace
 
-void StereoAmp::build(float rate, float spread)
+void StereoAmp::build(const AmpChannel& builtLeft)
 {
-    // The right channel starts as a copy of the left one, which building it
-    // would make identical but for its side and so its cabinet; the copy owns
-    // its own tables.
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
-    left.build(ChannelSide::left, rate, spread);
-    right = left;
+    left = builtLeft;
+    right = builtLeft;
     right.side = ChannelSide::right;
     right.designCabinet();
     bypass = BypassFade{};
-    bypass.fade.setLength(fadeLength(rate, bypassFadeSeconds));
-}
-
-void StereoAmp::reset()
-{
-    for (AmpChannel& channel : channels) {
-        channel.reset();
-    }
-}
-
-void StereoAmp::setLevel(float levelDb)
-{
-    for (AmpChannel& channel : channels) {
-        channel.setLevel(levelDb);
-    }
-}
-
-void StereoAmp::finishLevelGlide()
-{
-    for (AmpChannel& channel : channels) {
-        channel.finishLevelGlide();
-    }
-}
-
-void StereoAmp::selectCabinet(std::size_t index, bool crossfade)
-{
-    for (AmpChannel& channel : channels) {
-        channel.selectCabinet(index, crossfade);
-    }
-}
-
-void StereoAmp::setSpread(float spread)
-{
-    for (AmpChannel& channel : channels) {
-        channel.setSpread(spread);
-    }
-}
-
-bool StereoAmp::setEnabled(bool on)
-{
-    if (!bypass.set(on)) {
-        return false;
-    }
-    reset();
-    return true;
+    bypass.fade.setLength(fadeLength(builtLeft.sampleRate, bypassFadeSeconds));
 }
 
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,

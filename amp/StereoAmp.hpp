@@ -20,22 +20,62 @@ struct StereoAmp {
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
-    // Both channels for `rate` with the spread at `spread`, not bypassed.
-    // Throws std::bad_alloc when table storage cannot be had.
-    void build(float rate, float spread);
-    // The channels' signal state at rest; the bypass is left as it is.
-    void reset();
+    // Both channels from a left channel already built (AmpChannel::build): the
+    // left one a copy of it, the right one a copy on the other side, which
+    // building it would make identical but for its cabinet. The copies share
+    // the built channel's tables. Not bypassed. Allocates nothing.
+    void build(const AmpChannel& builtLeft);
 
-    void setLevel(float levelDb);
-    void finishLevelGlide();
+    // The channels' signal state at rest; the bypass is left as it is.
+    void reset()
+    {
+        for (AmpChannel& channel : channels) {
+            channel.reset();
+        }
+    }
+
+    void setLevel(float levelDb)
+    {
+        const float gain = levelGain(levelDb);
+        for (AmpChannel& channel : channels) {
+            channel.setLevelGain(gain);
+        }
+    }
+
+    void finishLevelGlide()
+    {
+        for (AmpChannel& channel : channels) {
+            channel.finishLevelGlide();
+        }
+    }
+
     // With `crossfade` the old voicing fades out under the new one; without,
     // the switch is at once (for a change nobody hears).
-    void selectCabinet(std::size_t index, bool crossfade);
-    void setSpread(float spread);
+    void selectCabinet(std::size_t index, bool crossfade)
+    {
+        for (AmpChannel& channel : channels) {
+            channel.selectCabinet(index, crossfade);
+        }
+    }
+
+    void setSpread(float spread)
+    {
+        for (AmpChannel& channel : channels) {
+            channel.setSpread(spread);
+        }
+    }
+
     // Heads for the amp (`on`) or the dry input through the bypass fade. The
     // channels stand still while bypassed, so going back restarts them from
     // rest under the fade-in; the result tells that they restarted.
-    bool setEnabled(bool on);
+    bool setEnabled(bool on)
+    {
+        if (!bypass.set(on)) {
+            return false;
+        }
+        reset();
+        return true;
+    }
 
     // Frames first .. last - 1 of both inputs, times inputGain, through their
     // channels into the outputs. Input and output buffers may be the same

@@ -6,6 +6,7 @@
 // long run. Run with scripts/bench.sh.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -214,12 +215,19 @@ void designCabinet(benchmark::State& state)
     }
 }
 
-void instantiate(benchmark::State& state, double rate)
+// instantiate at `rate`, either the first instance at that rate (which builds
+// the tables) or a further one while another instance at the rate is alive
+// (which shares them). heap_kB: what one instance adds to the heap.
+void instantiate(benchmark::State& state, double rate, bool further)
 {
+    std::unique_ptr<BenchHost> alive = further ? std::make_unique<BenchHost>(rate) : nullptr;
+    std::size_t heapBytes = 0;
     for (auto _ : state) {
+        const std::size_t heapBefore = mallinfo2().uordblks;
         const auto begin = std::chrono::steady_clock::now();
         LV2_Handle h = descriptor().instantiate(&descriptor(), rate, "", nullptr);
         const auto end = std::chrono::steady_clock::now();
+        heapBytes = mallinfo2().uordblks - heapBefore;
         if (h == nullptr) {
             state.SkipWithError("instantiate failed");
             return;
@@ -227,6 +235,7 @@ void instantiate(benchmark::State& state, double rate)
         descriptor().cleanup(h);
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
+    state.counters["heap_kB"] = static_cast<double>(heapBytes) / 1024.0;
 }
 
 void activate(benchmark::State& state)
@@ -340,9 +349,12 @@ const struct Registration {
         RegisterBenchmark("Bypassed/64", bypassed, 64u);
         RegisterBenchmark("DesignCabinet/spread", designCabinet);
         for (double rate : {48000.0, 44100.0}) {
-            RegisterBenchmark(("Instantiate/" + std::to_string(static_cast<int>(rate))).c_str(), instantiate, rate)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+            for (bool further : {false, true}) {
+                RegisterBenchmark(("Instantiate/" + std::to_string(static_cast<int>(rate)) + (further ? "/further" : "/first")).c_str(),
+                                  instantiate, rate, further)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
         RegisterBenchmark("Activate", activate);
         for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {

@@ -1,15 +1,24 @@
 #include "plugin/PluginInstance.hpp"
 
 #include "plugin/ControlTable.hpp"
+#include "plugin/SharedChannels.hpp"
 
 namespace velmorra {
 
+PluginInstance::~PluginInstance()
+{
+    if (builtChannel) {
+        builtChannel.reset();
+        forgetReleasedChannels();
+    }
+}
+
 void PluginInstance::construct(float rate)
 {
-    // The tube tables are built for the host's rate at once; the level (0 dB)
-    // and the cabinet (the first) start at their controls' defaults by
-    // construction, the spread is built at its control's.
-    amp.build(rate, controlTable[port::spread - port::firstControl].defaultValue);
+    // The level (0 dB) and the cabinet (the first) start at their controls'
+    // defaults by construction, the spread is built at its control's.
+    builtChannel = sharedBuiltChannel(rate, controlTable[port::spread - port::firstControl].defaultValue);
+    amp.build(*builtChannel);
     sampleRate = rate;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "amp/StereoAmp.hpp"
 #include "plugin/PortIndex.hpp"
@@ -23,6 +24,9 @@ inline constexpr float silenceThreshold = 1e-4f;
 // The instance behind the LV2 handle.
 struct PluginInstance {
     StereoAmp amp;
+    // The channel built for this rate, shared with the other instances at it
+    // (plugin/SharedChannels.hpp); both channels of amp are copies of it.
+    std::shared_ptr<const AmpChannel> builtChannel;
     std::array<const float*, 2> inputs{};               // left, right
     std::array<float*, 2> outputs{};                    // left, right
     std::array<const float*, controlCount> controls{};  // from port::firstControl on
@@ -36,9 +40,16 @@ struct PluginInstance {
     // current gain equals its target gain.
     bool gateClosed = false;
 
-    // Builds both channels for the host's rate, the controls at their defaults.
-    // Throws std::bad_alloc when table storage cannot be had; the instance's
-    // destructor then releases what exists.
+    PluginInstance() = default;
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+    // Lets go of the shared channel; the last instance at a rate frees it.
+    ~PluginInstance();
+
+    // Both channels for the host's rate, the controls at their defaults, from
+    // the channel shared by the instances at that rate (built here if there is
+    // none). Throws std::bad_alloc when table storage cannot be had; the
+    // instance's destructor then releases what exists.
     void construct(float rate);
     void connectPort(std::uint32_t port, void* data);
     void activate();

@@ -1,8 +1,10 @@
 #include "plugin/SharedChannels.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace velmorra {
 
@@ -39,10 +41,14 @@ struct Cache {
     }
 };
 
+// Never destroyed: a host may clean up instances from its own exit handlers,
+// after this library's static objects would be gone. Once the last instance is
+// gone it holds no memory, so not destroying it leaks nothing.
 Cache& cache()
 {
-    static Cache instance;
-    return instance;
+    alignas(Cache) static std::byte storage[sizeof(Cache)];
+    static Cache* const instance = ::new (static_cast<void*>(storage)) Cache();
+    return *instance;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A tiny host for valgrind: loads the plug-in library, refuses one bad rate,
-// instantiates at 44.1 kHz (tables built for 48 kHz and rebuilt), renders a
-// tenth of a second with control changes and a closing silence gate, cleans up
-// and unloads. Exits non-zero if the library misbehaves in plain ways; memory
+// instantiates at 44.1 kHz, renders a tenth of a second with control changes
+// and a closing silence gate; a second instance at 44.1 kHz (sharing the first
+// one's tables) and one at 48 kHz (tables of its own) run beside it, the first
+// is cleaned up while the second still plays, then the rest, and the library is
+// unloaded. Exits non-zero if the library misbehaves in plain ways; memory
 // errors and leaks are valgrind's to report.
 
 #include <dlfcn.h>
@@ -71,7 +73,37 @@ int main()
         }
     }
     d->deactivate(h);
-    d->cleanup(h);
+
+    LV2_Handle sharing = d->instantiate(d, rate, "", nullptr);
+    LV2_Handle other = d->instantiate(d, 48000.0, "", nullptr);
+    if (sharing == nullptr || other == nullptr) {
+        std::fprintf(stderr, "instantiate failed\n");
+        return 1;
+    }
+    for (LV2_Handle extra : {sharing, other}) {
+        d->connect_port(extra, port::inputLeft, inL.data());
+        d->connect_port(extra, port::inputRight, inR.data());
+        d->connect_port(extra, port::outputLeft, outL.data());
+        d->connect_port(extra, port::outputRight, outR.data());
+        d->activate(extra);
+    }
+    for (std::uint32_t i = 0; i < block; ++i) {
+        inL[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        inR[i] = -inL[i];
+    }
+    auto play = [&](LV2_Handle handle) {
+        d->run(handle, block);
+        for (std::uint32_t i = 0; i < block; ++i) {
+            sum += std::fabs(outL[i]) + std::fabs(outR[i]);
+        }
+    };
+    play(sharing);
+    play(other);
+    d->cleanup(h);  // the instance that built the shared tables goes first
+    play(sharing);
+    d->cleanup(sharing);
+    play(other);
+    d->cleanup(other);
     dlclose(library);
     if (!std::isfinite(sum) || sum == 0.0) {
         std::fprintf(stderr, "output is %g\n", sum);

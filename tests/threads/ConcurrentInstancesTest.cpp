@@ -1,6 +1,8 @@
-// Instances share nothing: eight of them, each instantiated, activated, run with
-// changing controls through a silence and cleaned up on a thread of its own, all
-// at the same time, give bit for bit the output each gives when run alone.
+// Instances share only immutable tables: eight of them, each instantiated,
+// activated, run with changing controls through a silence and cleaned up on a
+// thread of its own, all at the same time, give bit for bit the output each
+// gives when run alone; and instances coming and going on many threads at two
+// rates, sharing, building and releasing tables, all sound the same.
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,48 @@ TEST(ConcurrentInstances, EightThreadsAtOnceMatchSerialRuns)
         EXPECT_TRUE(concurrent[t].gateClosed);
         EXPECT_TRUE(concurrent[t].gateReopened);
         EXPECT_EQ(concurrent[t].hash, alone.hash);
+    }
+}
+
+// A short render of a fresh instance at `rate`.
+std::uint64_t shortRender(double rate)
+{
+    const auto left = pluckedPhrase(2048, static_cast<float>(rate), 0.7f, 5);
+    TestHost host(rate, 256);
+    host.activate();
+    std::vector<float> outL, outR;
+    host.render(left, left, 256, outL, outR);
+    return fnv1a(outR.data(), outR.size() * sizeof(float), fnv1a(outL.data(), outL.size() * sizeof(float)));
+}
+
+TEST(ConcurrentInstances, InstancesComingAndGoingAtTwoRatesShareTablesSafely)
+{
+    constexpr std::array<double, 2> rates{48000.0, 44100.0};
+    std::array<std::uint64_t, rates.size()> reference{};
+    for (std::size_t r = 0; r < rates.size(); ++r) {
+        reference[r] = shortRender(rates[r]);
+    }
+    constexpr int threadCount = 8;
+    constexpr int rounds = 12;
+    std::array<int, threadCount> mismatches{};
+    {
+        std::latch start(threadCount);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int round = 0; round < rounds; ++round) {
+                    const std::size_t r = static_cast<std::size_t>(t + round) % rates.size();
+                    mismatches[static_cast<std::size_t>(t)] += shortRender(rates[r]) == reference[r] ? 0 : 1;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
     }
 }
 
