@@ -12,7 +12,10 @@
 //   - every output sample of a block is finite and within outputBound (a
 //     processed sample is finite for any input, since non-finite samples are
 //     taken as silence; a sample the closed gate passes through is a silent
-//     input, |x| <= 1e-4).
+//     input, |x| <= 1e-4); in a block that the bypass takes part in, an output
+//     sample of a finite input is either that input exactly or within
+//     outputBound plus its magnitude (a crossfade of the two), checked where
+//     buffers are shared whole at most.
 // A failed check aborts with a message, which libFuzzer records as a crash.
 
 #include <lv2/core/lv2.h>
@@ -260,14 +263,22 @@ struct Session {
         // A closed gate copies each channel's leading silent input unchanged:
         // checked where each output is a buffer of its own, shared whole with
         // inputs at most (as LV2 hosts share them), never partly overlapping.
-        const bool closed = static_cast<const PluginInstance*>(handle)->gateClosed && sharedWhole(frames);
+        const auto& instance = *static_cast<const PluginInstance*>(handle);
+        const bool whole = sharedWhole(frames);
+        const bool closed = instance.gateClosed && whole;
         std::array<std::vector<float>, 2> inputsBefore;
-        if (closed) {
+        if (whole) {
             for (std::size_t c = 0; c < 2; ++c) {
                 inputsBefore[c].assign(audioPort[c], audioPort[c] + frames);
             }
         }
+        const auto bypassTakesPart = [&instance] { return !instance.amp.bypass.enabled || instance.amp.bypass.fading(); };
+        bool bypass = bypassTakesPart();
         call("run changed the floating-point mode", [&] { d->run(handle, frames); });
+        bypass = bypass || bypassTakesPart();
+        if (bypass && !whole) {
+            return;  // what the plug-in read of partly overlapping buffers is not known here
+        }
         if (closed) {
             std::uint32_t silent = 0;
             while (silent < frames && std::fabs(inputsBefore[0][silent]) <= silenceThreshold
@@ -283,6 +294,13 @@ struct Session {
         for (std::size_t port = 2; port < 4; ++port) {
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float y = audioPort[port][i];
+                if (bypass) {
+                    const float x = inputsBefore[port - 2][i];
+                    if (std::isfinite(x) && !sameBits(&y, &x, 1) && !(std::fabs(y) <= test::outputBound + std::fabs(x))) {
+                        fail("a bypass sample is neither the input nor a crossfade with it", static_cast<double>(y));
+                    }
+                    continue;
+                }
                 if (!std::isfinite(y)) {
                     fail("non-finite output sample", static_cast<double>(i));
                 }

@@ -32,7 +32,7 @@ def connect_audio(port, buffer, null=False, offset=None):
 
 
 # The control rows in port order (plugin/ControlTable.cpp).
-CONTROLS = ["level", "cabinet", "spread"]
+CONTROLS = ["level", "cabinet", "spread", "enabled"]
 
 
 def connect_control(row, null=False):
@@ -93,6 +93,11 @@ seeds = {
     + connect_audio(3, 3, null=True) + run(40) + connect_audio(3, 3) + run(40) + DEACTIVATE
     + ACTIVATE + ACTIVATE + connect_audio(0, 1) + connect_audio(2, 1, offset=1000) + run(100)
     + DEFAULTS + DEACTIVATE + run(30),
+    # Cabinet switches and the bypass crossfade while a tone plays, one fade
+    # interrupted by the other, at a rate where a fade fits the frame budget.
+    "cabinet-and-bypass-fades-8k": [RATE["8000"]] + fill_tone(0, "half", 25) + fill_tone(1, "quarter", 9)
+    + run(30) + control(1, "one") + run(20) + control(3, "zero") + run(20) + control(1, "zero") + run(60)
+    + control(3, "one") + run(10) + control(3, "zero") + run(100),
     "subnormals-768k": [RATE["768000"]] + fill(0, 5, "zero") + fill(1, 5, "zero") + run(150)
     + silence(100),
     "raw-rate": [RATE["raw"]] + list(struct.pack("<f", 22222.5)) + fill_tone(0, "one", 40) + run(200),
