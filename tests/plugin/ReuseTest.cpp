@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -21,8 +22,9 @@ struct Outputs {
 };
 
 // Blocks of varied length with control changes between them: a loud phrase
-// through both cabinets and spreads, a level glide, non-finite and huge samples,
-// and enough silence for the gate to close and reopen.
+// through both cabinets and spreads with their crossfades, a level glide, the
+// bypass toggled, non-finite and huge samples, and enough silence for the gate
+// to close and reopen.
 Outputs playMixedProgram(TestHost& host, float rate, unsigned seed)
 {
     const std::size_t frames = static_cast<std::size_t>(rate * 0.3f);
@@ -42,9 +44,11 @@ Outputs playMixedProgram(TestHost& host, float rate, unsigned seed)
         float level;
         float cabinet;
         float spread;
+        float enabled;
     };
-    constexpr Step steps[] = {{64, 0.0f, 0.0f, 1.0f}, {13, -9.0f, 1.0f, 0.3f}, {256, 6.0f, 1.0f, 2.0f},
-                              {1, 6.0f, 0.0f, 2.0f},  {500, -30.0f, 0.0f, 0.0f}, {1024, 12.0f, 1.0f, 1.0f}};
+    constexpr Step steps[] = {{64, 0.0f, 0.0f, 1.0f, 1.0f},  {13, -9.0f, 1.0f, 0.3f, 1.0f},
+                              {256, 6.0f, 1.0f, 2.0f, 0.0f}, {1, 6.0f, 0.0f, 2.0f, 0.0f},
+                              {500, -30.0f, 0.0f, 0.0f, 1.0f}, {1024, 12.0f, 1.0f, 1.0f, 1.0f}};
     Outputs out;
     std::size_t at = 0;
     for (std::size_t s = 0; at < left.size(); ++s) {
@@ -52,12 +56,19 @@ Outputs playMixedProgram(TestHost& host, float rate, unsigned seed)
         host.level = step.level;
         host.cabinet = step.cabinet;
         host.spread = step.spread;
+        host.enabled = at < frames ? step.enabled : 1.0f;  // no fades in the silence: the gate may close
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step.block, left.size() - at));
         host.runBlock(left.data() + at, right.data() + at, n, out.left, out.right);
         out.gateClosed = out.gateClosed || host.instance().gateClosed;
         at += n;
     }
     return out;
+}
+
+// Bit for bit: the bypass passes a NaN input through, which == would not match.
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(Reuse, ActivateAfterOtherProgramsGivesTheFreshInstancesBits)
@@ -79,6 +90,7 @@ TEST(Reuse, ActivateAfterOtherProgramsGivesTheFreshInstancesBits)
         reused.level = -20.0f;
         reused.cabinet = 1.0f;
         reused.spread = 0.5f;
+        reused.enabled = 0.0f;
         std::vector<float> scratchL, scratchR;
         const std::vector<float> loud(300, 0.7f);
         reused.runBlock(loud.data(), loud.data(), 300, scratchL, scratchR);
@@ -87,11 +99,12 @@ TEST(Reuse, ActivateAfterOtherProgramsGivesTheFreshInstancesBits)
         reused.level = 0.0f;
         reused.cabinet = 0.0f;
         reused.spread = 1.0f;
+        reused.enabled = 1.0f;
         reused.activate();
         const Outputs again = playMixedProgram(reused, r, 1);
 
-        EXPECT_EQ(again.left, expected.left) << rate << " Hz";
-        EXPECT_EQ(again.right, expected.right) << rate << " Hz";
+        EXPECT_TRUE(sameBits(again.left, expected.left)) << rate << " Hz";
+        EXPECT_TRUE(sameBits(again.right, expected.right)) << rate << " Hz";
     }
 }
 
