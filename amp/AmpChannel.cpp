@@ -1,10 +1,19 @@
 #include "amp/AmpChannel.hpp"
 
+#include <utility>
+
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
 
 namespace {
+
+// The new voicing's cascade starts from silent memories, and its lowest
+// resonances (the 22 and 48 Hz high-passes, the 83 Hz peak) take about 20 ms to
+// build up: by the end of a 20 ms fade it is within 1 % of its steady output
+// (8 % after 10 ms), so the old voicing leaves no dip behind. As quick as the
+// level's glide.
+constexpr float cabinetFadeSeconds = 0.020f;
 
 // The fixed interstage network: the preamp plate (its swing v behind its output
 // resistance rOut) feeds a node through 220 kOhm, and an equal leg, rOut +
@@ -64,10 +73,12 @@ void AmpChannel::prepareRateCoefficients(float rate)
     levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
     couplingPole = std::exp(couplingCutoffHz * -6.2831855f / rate);
     couplingNorm = (couplingPole + 1.0f) * 0.5f;
+    cabinetFade.fade.setLength(fadeLength(rate, cabinetFadeSeconds));
 }
 
 void AmpChannel::reset()
 {
+    cabinetFade.fade.finish();
     currentGain = targetGain;
     cascade.reset();
     preamp.reset();
@@ -76,30 +87,31 @@ void AmpChannel::reset()
     couplingPrevInput = 0.0f;
 }
 
-void AmpChannel::setLevel(float levelDb)
+void AmpChannel::switchCabinet(std::size_t index, bool crossfade)
 {
-    // 0.115129255 is the float nearest ln(10) / 20: the linear factor of levelDb dB
-    targetGain = std::exp(levelDb * 0.115129255f);
-}
-
-void AmpChannel::selectCabinet(std::size_t index)
-{
-    if (index == cabinetIndex) {
+    CabinetCrossfade& f = cabinetFade;
+    if (crossfade && f.fade.running() && f.outgoingIndex == index) {
+        // Back to the voicing that is fading out: both cascades are running, so
+        // they trade places and the fade turns round from the mix it has reached.
+        std::swap(cascade, f.outgoing);
+        std::swap(outputScale, f.outgoingScale);
+        f.outgoingIndex = cabinetIndex;
+        cabinetIndex = index;
+        f.fade.reverse();
         return;
+    }
+    if (crossfade) {
+        f.outgoing = cascade;
+        f.outgoingIndex = cabinetIndex;
+        f.outgoingScale = outputScale;
+        f.fade.start();
+    } else {
+        f.fade.finish();
     }
     cabinetIndex = index;
     outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
-    designCabinet();
+    designCascade(cascade, index);
     cascade.reset();
-}
-
-void AmpChannel::setSpread(float newSpread)
-{
-    if (newSpread == spread) {
-        return;
-    }
-    spread = newSpread;
-    designCabinet();
 }
 
 void AmpChannel::makeSpreadDesignCaches()
@@ -111,14 +123,22 @@ void AmpChannel::makeSpreadDesignCaches()
 
 void AmpChannel::designCabinet()
 {
-    const std::size_t voicing = cabinetVoicingIndex(cabinetIndex);
+    designCascade(cascade, cabinetIndex);
+    if (cabinetFade.fade.running()) {
+        designCascade(cabinetFade.outgoing, cabinetFade.outgoingIndex);
+    }
+}
+
+void AmpChannel::designCascade(BiquadCascade& target, std::size_t index)
+{
+    const std::size_t voicing = cabinetVoicingIndex(index);
     SpreadDesignCache& cache = spreadDesignCaches[voicing];
     // build and prepare make the caches for designRate; this only catches a
     // rate set by hand.
     if (cache.sampleRate != designRate) {
         makeSpreadDesignCache(cache, voicing, designRate);
     }
-    velmorra::designCabinet(cascade, side, cabinetIndex, spread, cache);
+    velmorra::designCabinet(target, side, index, spread, cache);
 }
 
 }  // namespace velmorra

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "amp/CabinetCrossfade.hpp"
 #include "amp/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
@@ -11,6 +13,21 @@
 #include "tubes/PowerStageSolve.hpp"
 
 namespace velmorra {
+
+// The largest input voltage a sample can drive into the preamp: a larger finite
+// sample counts as an overload at this voltage. Nothing musical comes near it
+// (64 times the host's full scale, +36 dBFS); left unbounded, a burst of huge
+// samples (1e30, from an unstable filter upstream) charges the input network
+// so far that it takes seconds to discharge, while from this voltage it is
+// back within 0.2 s.
+inline constexpr float inputLimitVolts = 1024.0f;
+
+// The linear output gain of a level in dB. 0.115129255 is the float nearest
+// ln(10) / 20.
+inline float levelGain(float levelDb)
+{
+    return std::exp(levelDb * 0.115129255f);
+}
 
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and
 // push-pull output stage with global feedback, eight-section cabinet equaliser,
@@ -39,6 +56,7 @@ struct AmpChannel {
     // What the spread designs of each voicing at designRate share, made with the
     // tables, so that a cabinet or spread change on the audio thread is cheap.
     std::array<SpreadDesignCache, cabinetVoicings.size()> spreadDesignCaches{};
+    CabinetCrossfade cabinetFade;
 
     friend bool operator==(const AmpChannel&, const AmpChannel&) = default;
 
@@ -51,23 +69,37 @@ struct AmpChannel {
     void prepare(float rate);
     void reset();
 
-    // Control changes. The output level glides to a new target; a new voicing
-    // starts from silent filter memories, while a spread change redesigns the
-    // filters under the running signal and keeps them. None allocates.
-    void setLevel(float levelDb);
+    // Control changes. The output level glides to a new target gain (levelGain
+    // of the control's dB, worked out once for both channels); a new voicing
+    // starts from silent filter memories, and with `crossfade` the old one keeps
+    // sounding under it for the fade (without, the switch is at once: for
+    // changes nobody hears); a spread change redesigns the filters under the
+    // running signal and keeps them. None allocates.
+    void setLevelGain(float gain) { targetGain = gain; }
     // Ends a running level glide: the output level is the target from now on.
     void finishLevelGlide() { currentGain = targetGain; }
-    void selectCabinet(std::size_t index);
-    void setSpread(float newSpread);
+    void selectCabinet(std::size_t index, bool crossfade)
+    {
+        if (index != cabinetIndex) {
+            switchCabinet(index, crossfade);
+        }
+    }
+    void setSpread(float newSpread)
+    {
+        if (newSpread != spread) {
+            spread = newSpread;
+            designCabinet();
+        }
+    }
 
-    // The cabinet for side, cabinetIndex, spread and designRate; filter
-    // memories unchanged.
+    // The cabinet for side, cabinetIndex, spread and designRate, and during a
+    // cabinet fade the outgoing voicing's too; filter memories unchanged.
     void designCabinet();
 
     // One sample of this channel alone, already scaled to volts at the preamp
     // input. The stereo loop (StereoAmp::process) runs the same three parts with
     // the two power stages stepped side by side, which gives the same bits.
-    float process(float input) { return outputOf(power.process(static_cast<double>(driverSignal(input)))); }
+    float process(float input) { return cabinetOutputOf(power.process(static_cast<double>(driverSignal(input)))); }
 
     // Preamp and interstage coupling: the input sample to the driver's signal.
     float driverSignal(float input)
@@ -77,6 +109,7 @@ struct AmpChannel {
         if (!std::isfinite(input)) {
             input = 0.0f;
         }
+        input = std::clamp(input, -inputLimitVolts, inputLimitVolts);
         const double plateSwing = preamp.process(static_cast<double>(input));
 
         // One-pole high-pass y[n] = P y[n-1] + (1 + P) / 2 (u[n] - u[n-1]).
@@ -100,7 +133,27 @@ struct AmpChannel {
         return (cabinet * outputScale) * currentGain;
     }
 
+    // outputOf, or crossfadingOutputOf while a cabinet fade runs.
+    float cabinetOutputOf(double speaker)
+    {
+        return cabinetFade.fade.running() ? crossfadingOutputOf(speaker) : outputOf(speaker);
+    }
+
+    // The same during a cabinet fade: both voicings run on the speaker voltage,
+    // each with its own output scale and the level, mixed by the fade's weight.
+    float crossfadingOutputOf(double speaker)
+    {
+        const float outgoingCabinet = cabinetFade.outgoing.process(static_cast<float>(speaker));
+        const float incoming = outputOf(speaker);
+        const float outgoing = (outgoingCabinet * cabinetFade.outgoingScale) * currentGain;
+        return std::fmaf(cabinetFade.fade.next(), incoming - outgoing, outgoing);
+    }
+
 private:
+    void switchCabinet(std::size_t index, bool crossfade);
+    // `target`'s coefficients for voicing `index` at the channel's side, rate
+    // and spread.
+    void designCascade(BiquadCascade& target, std::size_t index);
     // spreadDesignCaches for designRate.
     void makeSpreadDesignCaches();
     // Level glide and interstage high-pass coefficients for `rate`.

@@ -1,10 +1,17 @@
 #include "amp/StereoAmp.hpp"
 
+#include <algorithm>
+
 #include "amp/HardwareFma.hpp"
 
 namespace velmorra {
 
 namespace {
+
+// The bypass crossfade: long enough to hide the channels' restart from rest
+// (they are within 3 % of an instance that never stopped when it ends, within
+// 0.1 % after 100 ms), and the same as the cabinet's fade.
+constexpr float bypassFadeSeconds = 0.020f;
 
 // The two power stages, whose feedback solves are the long serial part of a
 // sample, are stepped side by side, and the preamps run one frame ahead of
@@ -44,6 +51,29 @@ VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, co
     }
 }
 
+// The frames of a cabinet fade: the two feedback solves still side by side,
+// each channel running both voicings while its fade lasts. Short stretches, so
+// the preamps do not run ahead here.
+VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& channels,
+                                                    const std::array<const float*, 2>& in,
+                                                    const std::array<float*, 2>& out, std::uint32_t first,
+                                                    std::uint32_t last)
+{
+    AmpChannel& left = channels[0];
+    AmpChannel& right = channels[1];
+    for (std::uint32_t i = first; i < last; ++i) {
+        const float x0 = in[0][i];
+        const float x1 = in[1][i];
+        const double driveLeft = left.driverSignal(x0 * inputGain);
+        const double driveRight = right.driverSignal(x1 * inputGain);
+        double speakerLeft;
+        double speakerRight;
+        PowerStage::processPair(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
+        out[0][i] = left.cabinetOutputOf(speakerLeft);
+        out[1][i] = right.cabinetOutputOf(speakerRight);
+    }
+}
+
 }  // namespace
 
 void StereoAmp::build(const AmpChannel& builtLeft)
@@ -54,47 +84,47 @@ void StereoAmp::build(const AmpChannel& builtLeft)
     right = builtLeft;
     right.side = ChannelSide::right;
     right.designCabinet();
-}
-
-void StereoAmp::reset()
-{
-    for (AmpChannel& channel : channels) {
-        channel.reset();
-    }
-}
-
-void StereoAmp::setLevel(float levelDb)
-{
-    for (AmpChannel& channel : channels) {
-        channel.setLevel(levelDb);
-    }
-}
-
-void StereoAmp::finishLevelGlide()
-{
-    for (AmpChannel& channel : channels) {
-        channel.finishLevelGlide();
-    }
-}
-
-void StereoAmp::selectCabinet(std::size_t index)
-{
-    for (AmpChannel& channel : channels) {
-        channel.selectCabinet(index);
-    }
-}
-
-void StereoAmp::setSpread(float spread)
-{
-    for (AmpChannel& channel : channels) {
-        channel.setSpread(spread);
-    }
+    bypass = BypassFade{};
+    bypass.fade.setLength(fadeLength(builtLeft.sampleRate, bypassFadeSeconds));
 }
 
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
                         std::uint32_t first, std::uint32_t last)
 {
+    // The frames of a cabinet fade (both channels switch together) run both
+    // voicings; the rest of the block takes the plain loop.
+    const std::uint32_t fading =
+        std::max(channels[0].cabinetFade.fade.remaining(), channels[1].cabinetFade.fade.remaining());
+    if (fading > 0) {
+        const std::uint32_t end = last - first > fading ? first + fading : last;
+        processCrossfadingFrames(channels, in, out, first, end);
+        first = end;
+    }
     processFrames(channels, in, out, first, last);
+}
+
+void StereoAmp::processBypassFade(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+                                  std::uint32_t first, std::uint32_t last)
+{
+    // The dry frames are put aside in chunks first: the host may have handed
+    // the outputs the input buffers.
+    constexpr std::uint32_t chunk = 64;
+    std::array<std::array<float, chunk>, 2> dry;
+    for (std::uint32_t start = first; start < last; start += chunk) {
+        const std::uint32_t end = std::min(start + chunk, last);
+        for (std::uint32_t i = start; i < end; ++i) {
+            dry[0][i - start] = in[0][i];
+            dry[1][i - start] = in[1][i];
+        }
+        process(in, out, start, end);
+        for (std::uint32_t i = start; i < end; ++i) {
+            const float amp = bypass.nextAmpWeight();
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float x = dry[c][i - start];
+                out[c][i] = std::fmaf(amp, out[c][i] - x, x);
+            }
+        }
+    }
 }
 
 }  // namespace velmorra

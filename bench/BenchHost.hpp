@@ -52,6 +52,7 @@ public:
         d.connect_port(handle_, port::level, &level);
         d.connect_port(handle_, port::cabinet, &cabinet);
         d.connect_port(handle_, port::spread, &spread);
+        d.connect_port(handle_, port::enabled, &enabled);
         d.activate(handle_);
     }
     ~BenchHost() { descriptor().cleanup(handle_); }
@@ -86,6 +87,7 @@ public:
     float level = 0.0f;
     float cabinet = 0.0f;
     float spread = 1.0f;
+    float enabled = 1.0f;
 
 private:
     LV2_Handle handle_ = nullptr;

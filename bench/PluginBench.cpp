@@ -54,14 +54,20 @@ void reportThroughput(benchmark::State& state, double framesPerIteration, double
     state.counters["realtime"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
 }
 
+// A second of a phrase at 48 kHz: the warm-up before measuring.
+void playOneSecond(BenchHost& host, const StereoPhrase& p, std::uint32_t block)
+{
+    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
+        host.runNext(p, block);
+    }
+}
+
 // Blocks of one phrase through `run` at 48 kHz, after a second of warm-up.
 void runPhrase(benchmark::State& state, PhraseKind kind, std::uint32_t block)
 {
     const StereoPhrase& p = phrase(kind, 48000.0);
     BenchHost host(48000.0);
-    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
-        host.runNext(p, block);
-    }
+    playOneSecond(host, p, block);
     std::int64_t closedBlocks = 0;
     for (auto _ : state) {
         host.runNext(p, block);
@@ -132,22 +138,64 @@ void gateClosed(benchmark::State& state, std::uint32_t block)
 }
 
 // Blocks of the hard-driven phrase in each of which `cabinet` or `spread`
-// changes, so both channels redesign their cabinets at the block's start.
+// changes, so both channels redesign their cabinets at the block's start. A
+// cabinet switch waits, untimed, for the fade of the one before to end: a
+// switch back during a fade turns it round and redesigns nothing.
 void redesignBlock(benchmark::State& state, bool cabinet, std::uint32_t block)
 {
     const StereoPhrase& p = phrase(hard, 48000.0);
     BenchHost host(48000.0);
-    for (std::uint32_t i = 0; i < 48000 / block; ++i) {
-        host.runNext(p, block);
-    }
-    bool flip = false;
+    playOneSecond(host, p, block);
+    float& control = cabinet ? host.cabinet : host.spread;
+    const float other = cabinet ? 1.0f : 1.5f;
     for (auto _ : state) {
-        flip = !flip;
+        control = control == other ? (cabinet ? 0.0f : 1.0f) : other;
+        host.runNext(p, block);
         if (cabinet) {
-            host.cabinet = flip ? 1.0f : 0.0f;
-        } else {
-            host.spread = flip ? 1.5f : 1.0f;
+            state.PauseTiming();
+            while (host.instance().amp.channels[0].cabinetFade.fade.running()) {
+                host.runNext(p, block);
+            }
+            state.ResumeTiming();
         }
+    }
+    benchmark::DoNotOptimize(host.outputSample());
+    reportThroughput(state, block, 48000.0);
+}
+
+// What a switch costs in all: each iteration is the 1024 frames (in 64-frame
+// blocks) from a change of `cabinet` or of `enabled` on, which hold the whole
+// 20 ms fade; compare with Run/hard/64 over the same frames.
+void fadeEpisode(benchmark::State& state, bool cabinet)
+{
+    constexpr std::uint32_t block = 64;
+    constexpr std::uint32_t blocks = 16;
+    const StereoPhrase& p = phrase(hard, 48000.0);
+    BenchHost host(48000.0);
+    playOneSecond(host, p, block);
+    float& control = cabinet ? host.cabinet : host.enabled;  // both 0 or 1
+    for (auto _ : state) {
+        control = 1.0f - control;
+        for (std::uint32_t i = 0; i < blocks; ++i) {
+            host.runNext(p, block);
+        }
+    }
+    benchmark::DoNotOptimize(host.outputSample());
+    reportThroughput(state, block * blocks, 48000.0);
+}
+
+// Blocks of the hard-driven phrase while bypassed, the fade long over.
+void bypassed(benchmark::State& state, std::uint32_t block)
+{
+    const StereoPhrase& p = phrase(hard, 48000.0);
+    BenchHost host(48000.0);
+    host.enabled = 0.0f;
+    playOneSecond(host, p, block);
+    if (!host.instance().amp.bypass.bypassed()) {
+        state.SkipWithError("not bypassed");
+        return;
+    }
+    for (auto _ : state) {
         host.runNext(p, block);
     }
     benchmark::DoNotOptimize(host.outputSample());
@@ -296,6 +344,9 @@ const struct Registration {
         }
         RegisterBenchmark("RedesignBlock/cabinet/64", redesignBlock, true, 64u);
         RegisterBenchmark("RedesignBlock/spread/64", redesignBlock, false, 64u);
+        RegisterBenchmark("FadeEpisode/cabinet/64", fadeEpisode, true);
+        RegisterBenchmark("FadeEpisode/bypass/64", fadeEpisode, false);
+        RegisterBenchmark("Bypassed/64", bypassed, 64u);
         RegisterBenchmark("DesignCabinet/spread", designCabinet);
         for (double rate : {48000.0, 44100.0}) {
             for (bool further : {false, true}) {

@@ -12,7 +12,10 @@
 //   - every output sample of a block is finite and within outputBound (a
 //     processed sample is finite for any input, since non-finite samples are
 //     taken as silence; a sample the closed gate passes through is a silent
-//     input, |x| <= 1e-4).
+//     input, |x| <= 1e-4); in a block that the bypass takes part in, an output
+//     sample of a finite input is either that input exactly or within
+//     outputBound plus its magnitude (a crossfade of the two), checked where
+//     buffers are shared whole at most.
 // A failed check aborts with a message, which libFuzzer records as a crash.
 
 #include <lv2/core/lv2.h>
@@ -24,12 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "OutputBound.hpp"
+#include "plugin/ControlTable.hpp"
 #include "plugin/FloatingPointMode.hpp"
 #include "plugin/PluginInstance.hpp"
 
@@ -38,9 +42,14 @@ extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 namespace velmorra::fuzz {
 namespace {
 
-constexpr std::size_t bufferFrames = 8192;
-// Frames processed per input at most, so that each input stays quick.
-constexpr std::uint64_t frameBudget = 1u << 15;
+constexpr std::size_t bufferFrames = 2048;
+// Frames processed per input, so that each input stays quick: a frame costs
+// about a microsecond under the sanitizers. The blocks of an input share
+// frameBudget; the silence that closes the gate draws from a budget of its own,
+// which holds the gate's hold time at the rates up to 10 kHz (800 frames at
+// 8 kHz): that is where the closed gate gets explored.
+constexpr std::uint64_t frameBudget = 256;
+constexpr std::uint64_t gateBudget = 1024;
 constexpr std::size_t maxOps = 96;
 
 #if defined(__x86_64__)
@@ -97,11 +106,17 @@ constexpr float finf = std::numeric_limits<float>::infinity();
 constexpr float fmax = std::numeric_limits<float>::max();
 constexpr float fdenorm = std::numeric_limits<float>::denorm_min();
 
-// Rates a hostile host might pass; the last entry means "eight raw bytes follow".
-constexpr std::array<double, 24> rateChoices{
+// Rates a hostile host might pass, the edges of the accepted range among them.
+// A first byte of rawRate instead means "four raw bytes of a float follow": an
+// arbitrary rate. Instances are built for their rate as a float, so arbitrary
+// floats reach every instance there can be; only the range check sees the
+// double, and the edge values above are there for it. Fewer raw bytes also
+// mean fewer mutations that hit them, each a fresh 25 ms instantiation.
+constexpr std::array<double, 23> rateChoices{
     0.0,    -0.0,     -48000.0, dnan,    dinf,    -dinf,    1e300,   7999.999, 768000.001, 4.9e-324, 4000.0,
     1.0,    8000.0,   11025.0,  22050.0, 44100.0, 48000.0,  96000.0, 192000.0, 384000.0,   768000.0, 8000.000001,
-    47999.5, 0.0 /* raw */};
+    47999.5};
+constexpr std::uint8_t rawRate = 0xFF;
 
 // Values for control ports and input samples.
 constexpr std::array<float, 28> valueChoices{
@@ -125,19 +140,30 @@ bool sameBits(const float* a, const float* b, std::size_t n)
 
 // One plug-in instance with the host's buffers. Ports can point at any of the
 // four audio buffers, at an offset, or at nothing.
+using AudioBuffers = std::array<std::array<float, bufferFrames>, 4>;
+
+// The host's buffers (in L, in R, out L, out R), kept across inputs and zeroed
+// at the start of each.
+AudioBuffers& hostBuffers()
+{
+    static AudioBuffers buffers;
+    return buffers;
+}
+
 struct Session {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle handle = nullptr;
-    std::array<std::unique_ptr<float[]>, 4> audio;  // host buffers: in L, in R, out L, out R
-    std::array<float, 3> controls{0.0f, 0.0f, 1.0f};
+    AudioBuffers& audio = hostBuffers();
+    std::array<float, port::controlCount> controls{};  // row i at port firstControl + i
     std::array<float*, 4> audioPort{};              // what each audio port was given
     std::array<std::size_t, 4> portCapacity{};      // frames each audio port may use
     std::uint64_t framesLeft = frameBudget;
+    std::uint64_t gateFramesLeft = gateBudget;
 
     Session()
     {
         for (auto& buffer : audio) {
-            buffer = std::make_unique<float[]>(bufferFrames);
+            buffer.fill(0.0f);
         }
     }
 
@@ -164,9 +190,11 @@ struct Session {
 
     void connectDefaults()
     {
-        controls = {0.0f, 0.0f, 1.0f};
+        for (std::uint32_t row = 0; row < port::controlCount; ++row) {
+            controls[row] = controlTable[row].defaultValue;
+        }
         for (std::uint32_t port = port::inputLeft; port <= port::outputRight; ++port) {
-            connectAudio(port, audio[port].get(), bufferFrames);
+            connectAudio(port, audio[port].data(), bufferFrames);
         }
         for (std::uint32_t row = 0; row < port::controlCount; ++row) {
             d->connect_port(handle, port::firstControl + row, &controls[row]);
@@ -214,19 +242,19 @@ struct Session {
         return true;
     }
 
-    void run(std::uint32_t frames)
+    void run(std::uint32_t frames) { run(frames, framesLeft); }
+
+    // A block of at most `frames` frames, taken from `budget`.
+    void run(std::uint32_t frames, std::uint64_t& budget)
     {
-        frames = static_cast<std::uint32_t>(std::min<std::uint64_t>({std::uint64_t{frames}, std::uint64_t{largestBlock()}, framesLeft}));
-        framesLeft -= frames;
+        frames = static_cast<std::uint32_t>(std::min<std::uint64_t>({std::uint64_t{frames}, std::uint64_t{largestBlock()}, budget}));
+        budget -= frames;
         if (!allAudioConnected()) {
-            std::array<std::unique_ptr<float[]>, 4> before;
-            for (std::size_t b = 0; b < 4; ++b) {
-                before[b] = std::make_unique<float[]>(bufferFrames);
-                std::memcpy(before[b].get(), audio[b].get(), bufferFrames * sizeof(float));
-            }
+            static AudioBuffers before;
+            before = audio;
             call("run changed the floating-point mode", [&] { d->run(handle, frames); });
             for (std::size_t b = 0; b < 4; ++b) {
-                if (!sameBits(before[b].get(), audio[b].get(), bufferFrames)) {
+                if (!sameBits(before[b].data(), audio[b].data(), bufferFrames)) {
                     fail("a block with an unconnected audio port wrote a buffer", static_cast<double>(b));
                 }
             }
@@ -235,14 +263,22 @@ struct Session {
         // A closed gate copies each channel's leading silent input unchanged:
         // checked where each output is a buffer of its own, shared whole with
         // inputs at most (as LV2 hosts share them), never partly overlapping.
-        const bool closed = static_cast<const PluginInstance*>(handle)->gateClosed && sharedWhole(frames);
+        const auto& instance = *static_cast<const PluginInstance*>(handle);
+        const bool whole = sharedWhole(frames);
+        const bool closed = instance.gateClosed && whole;
         std::array<std::vector<float>, 2> inputsBefore;
-        if (closed) {
+        if (whole) {
             for (std::size_t c = 0; c < 2; ++c) {
                 inputsBefore[c].assign(audioPort[c], audioPort[c] + frames);
             }
         }
+        const auto bypassTakesPart = [&instance] { return !instance.amp.bypass.enabled || instance.amp.bypass.fading(); };
+        bool bypass = bypassTakesPart();
         call("run changed the floating-point mode", [&] { d->run(handle, frames); });
+        bypass = bypass || bypassTakesPart();
+        if (bypass && !whole) {
+            return;  // what the plug-in read of partly overlapping buffers is not known here
+        }
         if (closed) {
             std::uint32_t silent = 0;
             while (silent < frames && std::fabs(inputsBefore[0][silent]) <= silenceThreshold
@@ -258,6 +294,13 @@ struct Session {
         for (std::size_t port = 2; port < 4; ++port) {
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float y = audioPort[port][i];
+                if (bypass) {
+                    const float x = inputsBefore[port - 2][i];
+                    if (std::isfinite(x) && !sameBits(&y, &x, 1) && !(std::fabs(y) <= test::outputBound + std::fabs(x))) {
+                        fail("a bypass sample is neither the input nor a crossfade with it", static_cast<double>(y));
+                    }
+                    continue;
+                }
                 if (!std::isfinite(y)) {
                     fail("non-finite output sample", static_cast<double>(i));
                 }
@@ -323,23 +366,52 @@ void fill(InputReader& in, float* buffer, std::size_t frames)
     }
 }
 
-// Instances at the fixed rates live across inputs (instantiation costs tens of
-// milliseconds); each input starts them from their default connections and a
-// fresh activation, which clears every signal state and reapplies every control.
-struct InstancePool {
-    std::map<double, LV2_Handle> handles;
+// Instances live across inputs (instantiation costs 25 ms under the
+// sanitizers, a thousand frames' worth); each input starts one from a
+// deactivate, its default connections and a fresh activation, which puts every
+// signal state at rest and reapplies every control. Instances at the fixed
+// rates stay; of the arbitrary rates only the latest few are kept, since most
+// mutations of an input leave its rate bytes alone. An instance is built for its
+// rate as a float, so the pool holds one per float: two accepted rates that
+// round to the same float give instances that compute the same bits.
+class InstancePool {
+public:
     ~InstancePool()
     {
-        for (const auto& entry : handles) {
+        for (const auto& entry : handles_) {
             lv2_descriptor(0)->cleanup(entry.second);
         }
     }
+
+    LV2_Handle find(float rate) const
+    {
+        const auto found = handles_.find(rate);
+        return found == handles_.end() ? nullptr : found->second;
+    }
+
+    void keep(float rate, LV2_Handle handle, bool arbitrary)
+    {
+        handles_[rate] = handle;
+        if (arbitrary) {
+            arbitrary_.push_back(rate);
+            if (arbitrary_.size() > keptArbitraryRates) {
+                lv2_descriptor(0)->cleanup(handles_[arbitrary_.front()]);
+                handles_.erase(arbitrary_.front());
+                arbitrary_.pop_front();
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t keptArbitraryRates = 8;
+    std::map<float, LV2_Handle> handles_;
+    std::deque<float> arbitrary_;  // oldest first
 };
 
-std::map<double, LV2_Handle>& pool()
+InstancePool& pool()
 {
     static InstancePool instances;
-    return instances.handles;
+    return instances;
 }
 
 void play(Session& s, InputReader& in)
@@ -354,30 +426,31 @@ void play(Session& s, InputReader& in)
             if ((how / 16) % 4 == 3) {
                 s.connectAudio(port, nullptr, 0);
             } else {
-                s.connectAudio(port, s.audio[buffer].get() + offset, bufferFrames - offset);
+                s.connectAudio(port, s.audio[buffer].data() + offset, bufferFrames - offset);
             }
             break;
         }
         case 1: {  // a control port, or a port that does not exist
-            constexpr std::array<std::uint32_t, 8> ports{
-                port::level, port::cabinet, port::spread, port::count, port::count + 1, 255, 0x80000000u, 0xFFFFFFFFu};
-            const std::uint32_t port = ports[in.byte() % ports.size()];
-            float* data = in.byte() % 4 == 0 ? nullptr : &s.controls[port % 3];
+            constexpr std::array<std::uint32_t, 5> beyond{port::count, port::count + 1, 255, 0x80000000u, 0xFFFFFFFFu};
+            const std::uint32_t choice = in.byte() % (port::controlCount + beyond.size());
+            const std::uint32_t port =
+                choice < port::controlCount ? port::firstControl + choice : beyond[choice - port::controlCount];
+            float* data = in.byte() % 4 == 0 ? nullptr : &s.controls[choice % port::controlCount];
             s.call("connect_port changed the floating-point mode", [&] { s.d->connect_port(s.handle, port, data); });
             break;
         }
         case 2:
-            s.controls[in.byte() % 3] = valueFrom(in);
+            s.controls[in.byte() % port::controlCount] = valueFrom(in);
             break;
         case 3: {
             const std::size_t buffer = in.byte() % 4;  // outputs too: in-place hosts share them
-            fill(in, s.audio[buffer].get(), bufferFrames);
+            fill(in, s.audio[buffer].data(), bufferFrames);
             break;
         }
         case 4: {
             const std::uint16_t w = in.word();
-            // mostly short blocks, sometimes up to the whole buffer
-            s.run(w & 0x8000 ? (w & 0x1FFF) : (w & 0x3FF));
+            // mostly short blocks, sometimes up to the whole buffer (or the budget)
+            s.run(w & 0x8000 ? (w & 0x1FFF) : (w & 0x7F));
             break;
         }
         case 5:
@@ -386,13 +459,17 @@ void play(Session& s, InputReader& in)
         case 6:
             s.call("deactivate changed the floating-point mode", [&] { s.d->deactivate(s.handle); });
             break;
-        case 7: {  // silent blocks until the gate closes or the budget runs out
+        case 7: {  // silent blocks until the gate closes, or one block where the budget cannot close it
             const std::uint32_t block = 1 + (in.word() & 0x7FF);
             const auto& instance = *static_cast<const velmorra::PluginInstance*>(s.handle);
-            for (int b = 0; b < 64 && s.framesLeft > 0 && !(instance.gateClosed && b > 0); ++b) {
-                std::fill_n(s.audio[0].get(), bufferFrames, 0.0f);
-                std::fill_n(s.audio[1].get(), bufferFrames, 0.0f);
-                s.run(block);
+            const bool closable = instance.holdCount <= instance.silentCount + s.gateFramesLeft;
+            std::uint64_t& budget = closable ? s.gateFramesLeft : s.framesLeft;
+            // Zeros where a port at an offset into the input buffers reads them.
+            const std::size_t reach = std::min(bufferFrames, block + bufferFrames - s.largestBlock());
+            for (int b = 0; b < (closable ? 64 : 1) && budget > 0 && !(instance.gateClosed && b > 0); ++b) {
+                std::fill_n(s.audio[0].data(), reach, 0.0f);
+                std::fill_n(s.audio[1].data(), reach, 0.0f);
+                s.run(block, budget);
             }
             break;
         }
@@ -415,8 +492,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace velmorra::fuzz;
     InputReader in(data, size);
     const std::uint8_t rateChoice = in.byte();
-    const bool raw = rateChoice % rateChoices.size() == rateChoices.size() - 1;
-    const double rate = raw ? in.raw<double>() : rateChoices[rateChoice % rateChoices.size()];
+    const bool raw = rateChoice == rawRate;
+    const double rate = raw ? static_cast<double>(in.raw<float>()) : rateChoices[rateChoice % rateChoices.size()];
     const bool acceptable = rate >= velmorra::lowestSampleRate && rate <= velmorra::highestSampleRate;
 
     Session s;
@@ -424,9 +501,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lv2_descriptor(1) != nullptr || lv2_descriptor(0xFFFFFFFFu) != nullptr) {
         fail("a descriptor beyond index 0");
     }
-    const bool pooled = acceptable && !raw;
-    if (pooled && velmorra::fuzz::pool().count(rate) != 0) {
-        s.handle = velmorra::fuzz::pool()[rate];
+    s.handle = acceptable ? pool().find(static_cast<float>(rate)) : nullptr;
+    if (s.handle != nullptr) {
+        // Reused as a host reuses an instance (tests/plugin/ReuseTest.cpp shows
+        // that activate makes it as good as a fresh one).
+        s.call("deactivate changed the floating-point mode", [&] { s.d->deactivate(s.handle); });
     } else {
         s.call("instantiate changed the floating-point mode",
                [&] { s.handle = s.d->instantiate(s.d, rate, "", nullptr); }, true);
@@ -436,9 +515,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s.handle == nullptr) {
             return 0;
         }
-        if (pooled) {
-            velmorra::fuzz::pool()[rate] = s.handle;
-        }
+        pool().keep(static_cast<float>(rate), s.handle, raw);
     }
     s.connectDefaults();
     s.call("activate changed the floating-point mode", [&] { s.d->activate(s.handle); });
@@ -447,9 +524,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     play(s, in);
-
-    if (!pooled) {
-        s.d->cleanup(s.handle);
-    }
     return 0;
 }

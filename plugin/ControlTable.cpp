@@ -1,38 +1,54 @@
 #include "plugin/ControlTable.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace velmorra {
 
-const std::array<ParamInfo, controlCount> controlTable{{
-    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
-    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
-    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
-}};
+namespace {
+
+// One row of the pass, compiled for that row: its flags and bounds are
+// constants, so a row pays only for the checks it needs.
+template <std::size_t i>
+void applyRow(PluginInstance& instance, bool wakeRowsOnly)
+{
+    constexpr const ParamInfo& row = controlTable[i];
+    if (wakeRowsOnly && !row.wake) {
+        return;
+    }
+    const float* port = instance.controls[i];
+    constexpr bool toggle = row.scale == ControlScale::toggle;
+    if (port == nullptr && !toggle) {
+        return;  // keeps its last applied value
+    }
+    const float v = port != nullptr ? *port : row.defaultValue;
+    if (std::isnan(v) || (toggle && std::isinf(v))) {
+        return;  // keeps its last applied value
+    }
+    const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
+    if (instance.controlSeen[i] && instance.controlValues[i] == c) {
+        return;
+    }
+    instance.controlSeen[i] = true;
+    instance.controlValues[i] = c;
+    (instance.*row.setter)(c);
+    if (row.wake && c != row.defaultValue) {
+        instance.silentCount = 0;
+        instance.gateClosed = false;
+    }
+}
+
+template <std::size_t... i>
+void applyRows(PluginInstance& instance, bool wakeRowsOnly, std::index_sequence<i...>)
+{
+    (applyRow<i>(instance, wakeRowsOnly), ...);
+}
+
+}  // namespace
 
 void PluginInstance::applyControls(bool wakeRowsOnly)
 {
-    for (std::size_t i = 0; i < controlCount; ++i) {
-        const ParamInfo& row = controlTable[i];
-        if ((wakeRowsOnly && !row.wake) || controls[i] == nullptr) {
-            continue;
-        }
-        const float v = *controls[i];
-        if (std::isnan(v)) {
-            continue;  // keeps its last applied value
-        }
-        const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
-        if (controlSeen[i] && controlValues[i] == c) {
-            continue;
-        }
-        controlSeen[i] = true;
-        controlValues[i] = c;
-        (this->*row.setter)(c);
-        if (row.wake && c != row.defaultValue) {
-            silentCount = 0;
-            gateClosed = false;
-        }
-    }
+    applyRows(*this, wakeRowsOnly, std::make_index_sequence<controlCount>{});
 }
 
 void PluginInstance::setLevel(float valueDb)
@@ -48,12 +64,25 @@ void PluginInstance::setLevel(float valueDb)
 void PluginInstance::setCabinet(float value)
 {
     const std::int64_t index = std::llround(value);  // halfway cases away from zero
-    amp.selectCabinet(index > 1 ? 1 : (index < 0 ? 0 : static_cast<std::size_t>(index)));
+    // Fading only matters where it is heard.
+    amp.selectCabinet(index > 1 ? 1 : (index < 0 ? 0 : static_cast<std::size_t>(index)), ampRunning());
 }
 
 void PluginInstance::setSpread(float value)
 {
     amp.setSpread(value < 0.0f ? 0.0f : (value > 2.0f ? 2.0f : value));
+}
+
+void PluginInstance::setEnabled(float value)
+{
+    if (amp.setEnabled(value > 0.5f)) {
+        // The channels restarted from rest, as at activation: so does the gate.
+        silentCount = 0;
+        gateClosed = false;
+    } else if (gateClosed) {
+        // Behind a closed gate the output is the input already.
+        amp.bypass.fade.finish();
+    }
 }
 
 }  // namespace velmorra

@@ -11,6 +11,7 @@ namespace velmorra {
 enum class ControlScale : std::uint8_t {
     continuous,  // any value in the range
     choices,     // the whole numbers in the range, each a labelled choice
+    toggle,      // on (above 0.5) or off; unconnected counts as the default, infinities are ignored
 };
 
 // One row of the control table; row i belongs to PluginInstance::controls[i].
@@ -25,6 +26,14 @@ struct ParamInfo {
     ControlScale scale;
 };
 
-extern const std::array<ParamInfo, controlCount> controlTable;
+// Constant data the control pass is compiled against: a flag no row sets costs
+// nothing per block.
+inline constexpr std::array<ParamInfo, controlCount> controlTable{{
+    {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
+    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
+    {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
+    // A host that knows only the first seven ports leaves it unconnected: enabled.
+    {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, ControlScale::toggle},
+}};
 
 }  // namespace velmorra

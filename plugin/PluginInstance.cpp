@@ -37,6 +37,7 @@ void PluginInstance::activate()
 {
     controlSeen = {};
     applyControls(false);
+    amp.bypass.fade.finish();  // bypassed or not at once, like every control here
     amp.reset();  // the level jumps to its target: no fade at activation
     silentCount = 0;
     gateClosed = false;

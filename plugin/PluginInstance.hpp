@@ -61,8 +61,15 @@ struct PluginInstance {
     void setLevel(float valueDb);
     void setCabinet(float value);
     void setSpread(float value);
+    void setEnabled(float value);
+
+    // The channels compute: the gate is open and the output is not wholly bypassed.
+    bool ampRunning() const { return !gateClosed && !amp.bypass.bypassed(); }
 
 private:
+    void runGated(std::uint32_t first, std::uint32_t sampleCount);
+    void runBypass(std::uint32_t sampleCount);
+    void passThrough(std::uint32_t first, std::uint32_t last);
     void updateGate(std::uint32_t first, std::uint32_t last, std::uint64_t trailingInputSilence);
 };
 

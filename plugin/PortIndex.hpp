@@ -13,7 +13,8 @@ enum Index : std::uint32_t {
     level,
     cabinet,
     spread,
-    count,  // number of ports
+    enabled,  // the host's bypass: lv2:enabled, after the seven ports of the first release
+    count,    // number of ports
 };
 
 // The control ports follow the audio ports.

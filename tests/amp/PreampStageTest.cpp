@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "support/TableContents.hpp"
@@ -13,7 +14,8 @@ namespace {
 using test::valuesOf;
 
 // Reference figures from an independent python3 model of the default circuit
-// (Koren triode, plain 200-step bisection, Simpson's rule for the mean swing).
+// (Koren triode, plain 200-step bisection, Simpson's rule for the mean swing):
+// tests/reference/preamp.py prints them.
 constexpr double referenceRestCurrent = 0.00129470500363226;
 constexpr double referenceRestPlateVoltage = 280.529499636774;
 constexpr double referenceRestCathodeVoltage = 2.1233162059569;
@@ -200,6 +202,40 @@ TEST(PreampStage, ConstantInputDecaysAndCathodeFollowsOneSampleLate)
     // The coupling capacitor has charged towards the input.
     EXPECT_NEAR(stage.coupling.capacitorState, 1.0, 1e-3);
     EXPECT_LT(std::fabs(last), 1e-3 * std::fabs(first));
+}
+
+// The small-signal gain from input volts to plate swing, where the cathode
+// bypass is still opening (12 Hz) and where it is complete (1 kHz). The
+// figures are the stage's recurrences linearised at rest in
+// tests/reference/preamp.py, which also shows what a 2 % change does: the
+// cathode capacitor +0.43 % at 12 Hz, the coupling's cut-off gain +1.2 % at
+// 1 kHz, its drive scale -0.37 % at 12 Hz; an anti-aliasing memory that does
+// not follow the drive halves both.
+TEST(PreampStage, SmallSignalGainFollowsTheLinearisedCircuit)
+{
+    struct Case {
+        double frequency;
+        double gain;
+    };
+    const Case cases[] = {{12.0, 2.023831784}, {1000.0, 2.460590667}};
+    const double rate = 48000.0;
+    for (const Case& c : cases) {
+        PreampStage stage = prepared48k();
+        const std::size_t settle = 96000;
+        const auto frames = static_cast<std::size_t>(rate * 12.0 / c.frequency) * (c.frequency < 100.0 ? 1 : 10);
+        double re = 0.0;
+        double im = 0.0;
+        for (std::size_t n = 0; n < settle + frames; ++n) {
+            const double phase = 2.0 * std::numbers::pi * c.frequency * static_cast<double>(n) / rate;
+            const double swing = stage.process(1e-3 * std::sin(phase));
+            if (n >= settle) {
+                re += swing * std::cos(phase);
+                im += swing * std::sin(phase);
+            }
+        }
+        const double gain = 2.0 * std::hypot(re, im) / static_cast<double>(frames) / 1e-3;
+        EXPECT_NEAR(gain, c.gain, c.gain * 1e-4) << c.frequency << " Hz";
+    }
 }
 
 // Table reads stay inside their tables for any position, so a non-finite

@@ -51,7 +51,8 @@ TEST(GridCoupling, DefaultRecordIsNeutral)
 
 TEST(GridCoupling, CoefficientsMatchTheNetwork)
 {
-    // mpmath at 40 digits: Rc = 1 / (rate C), Rs = Rc + Rsource, cutoff = Rg / (Rg + Rs),
+    // mpmath at 40 digits (tests/reference/grid_coupling.py prints these and the figures
+    // of the next two tests): Rc = 1 / (rate C), Rs = Rc + Rsource, cutoff = Rg / (Rg + Rs),
     // conducting = 1 / (1 + Rs (1 / Rg + 1 / (Rstop + Rgrid))), driveScale = 1 + Rs / Rg.
     struct Case {
         Network n;

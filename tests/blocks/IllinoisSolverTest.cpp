@@ -70,7 +70,7 @@ TEST(SolveBracketed, IllinoisHalvingFollowsTheRunOfMovesOfOneEnd)
     // halved), lower (switch), then an exact root.
     ScriptedFunction f{-1.0, 1.0, -0.5, -0.25, -0.125, 0.5, 0.25, -0.0625, 0.0};
     const double root = solveBracketed(f, 0.0, 1.0, 1e-12);
-    // Traced by a python3 script running the same Illinois steps in double
+    // Traced by tests/reference/illinois_solver.py, the same Illinois steps in double
     // precision. Plain regula falsi would give 0.733333.. as the fifth point,
     // halving already on the first move 0.75 as the fourth, and halving only
     // once per run 0.822222.. as the sixth.
@@ -111,7 +111,7 @@ TEST(SolveBracketed, StopsOnValueOrBracketWidthWithinTolerance)
 
 TEST(SolveBracketed, FindsTheRootOfAnIncreasingFunction)
 {
-    const double cubeRootOfTwo = 1.2599210498948732;  // python3: 2 ** (1 / 3)
+    const double cubeRootOfTwo = 1.2599210498948732;  // python3: 2 ** (1 / 3) (tests/reference/illinois_solver.py)
     auto cubic = [](double x) { return x * x * x - 2.0; };
     EXPECT_NEAR(solveBracketed(cubic, 0.0, 2.0, 1e-12), cubeRootOfTwo, 1e-12);
     auto steep = [](double x) { return std::expm1(20.0 * (x - 0.3)); };

@@ -253,6 +253,41 @@ TEST(LookupTable, CopiesSharePointsUntilOneIsRefilled)
 
 // Fewer than two points have no interior: any position reads an end, inside
 // the storage.
+// Every kind of read at exactly the last point and up to one step beyond it,
+// where an end test that lets a position past the last point count as interior
+// reads beyond the points and returns whatever lies there. (A test that counts
+// the last point itself as interior reads it with a difference of 0: the same
+// value.) Figures by hand from zigzag().
+TEST(LookupTable, ReadsAtAndJustBeyondTheLastPointStayInside)
+{
+    const LookupTable t = zigzag();
+    const LookupTable twin = makeTable(-1.0, 0.5, {0.0, 0.0, 0.0, 0.0, -2.0});
+    const double inverseStep = 1.0 / t.step;
+    const double half = 0.5 * inverseStep;
+    const double threshold = 0.1 * t.step;
+    struct Case {
+        double x;
+        double antiderivative;  // 6.75 at the last point, then slope 4
+    };
+    const Case cases[] = {{1.0, 6.75}, {std::nextafter(1.0, 2.0), 6.75}, {1.25, 7.75}, {1.5, 8.75}, {1.75, 9.75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(t.value(c.x), 4.0);
+        EXPECT_EQ(t.value(c.x, inverseStep), 4.0);
+        EXPECT_DOUBLE_EQ(t.antiderivative(c.x), c.antiderivative);
+        EXPECT_DOUBLE_EQ(t.antiderivative(c.x, inverseStep, half), c.antiderivative);
+        // Mean over a step from 0.5 (area 4.25 there) and the midpoint read of a tiny step.
+        EXPECT_DOUBLE_EQ(t.antialiased(c.x, 0.5), (c.antiderivative - 4.25) / (c.x - 0.5));
+        EXPECT_DOUBLE_EQ(t.antialiased(c.x, 0.5, inverseStep, half, threshold), (c.antiderivative - 4.25) / (c.x - 0.5));
+        EXPECT_NEAR(t.antialiased(c.x, c.x - 1e-9, inverseStep, half, threshold), 4.0, 1e-8);
+        double a = 0.0;
+        double b = 0.0;
+        LookupTable::valuesOnSharedGrid(t, twin, c.x, inverseStep, a, b);
+        EXPECT_EQ(a, 4.0);
+        EXPECT_EQ(b, -2.0);
+    }
+}
+
 TEST(LookupTable, SinglePointTableReadsItsPoint)
 {
     const LookupTable t = makeTable(0.0, 1.0, {3.0});

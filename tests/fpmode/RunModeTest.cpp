@@ -94,7 +94,7 @@ protected:
     LV2_Handle handle = nullptr;
     std::array<std::array<float, blockLength>, 2> inputs{};
     std::array<std::array<float, blockLength>, 2> outputs{};
-    std::array<float, 3> controls{0.0f, 0.0f, 1.0f};  // level, cabinet, spread defaults
+    std::array<float, port::controlCount> controls{0.0f, 0.0f, 1.0f, 1.0f};  // level, cabinet, spread, enabled defaults
 };
 
 // Every path through run that sets flush-to-zero must put the caller's register

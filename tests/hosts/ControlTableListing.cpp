@@ -12,10 +12,14 @@ int main()
 {
     using velmorra::ControlScale;
     for (const velmorra::ParamInfo& row : velmorra::controlTable) {
-        // lv2:enumeration and lv2:integer, in the order the script sorts them
-        const char* properties = row.scale == ControlScale::choices ? "enumeration,integer" : "-";
-        std::printf("%u %s ControlPort,InputPort - %g %g %g %s\n", static_cast<unsigned>(row.port), row.symbol,
-                    static_cast<double>(row.minimum), static_cast<double>(row.maximum),
+        // Properties in the order the script sorts them. The one toggle is the
+        // host's bypass: designated lv2:enabled, which hosts may leave unconnected.
+        const bool toggle = row.scale == ControlScale::toggle;
+        const char* properties = row.scale == ControlScale::choices ? "enumeration,integer"
+                                 : toggle                           ? "connectionOptional,toggled"
+                                                                    : "-";
+        std::printf("%u %s ControlPort,InputPort %s %g %g %g %s\n", static_cast<unsigned>(row.port), row.symbol,
+                    toggle ? "-#enabled" : "-", static_cast<double>(row.minimum), static_cast<double>(row.maximum),
                     static_cast<double>(row.defaultValue), properties);
     }
     return 0;

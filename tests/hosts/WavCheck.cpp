@@ -12,9 +12,10 @@
 //       peak (at most 0.5 % of its samples at the peak magnitude).
 //   WavCheck quiet FILE CH LIMIT
 //       channel CH never exceeds LIMIT in magnitude.
-//   WavCheck same A CH_A B CH_B TOL [FROM_SECONDS]
+//   WavCheck same A CH_A B CH_B TOL [FROM_SECONDS [TO_SECONDS]]
 //       same length; |a - b| <= TOL for every frame (TOL 0: exactly equal),
-//       or for every frame from FROM_SECONDS on (at A's sample rate).
+//       or for every frame from FROM_SECONDS on (at A's sample rate), up to
+//       TO_SECONDS.
 //   WavCheck differ A CH_A B CH_B MIN_DB
 //       same length; 20 log10(rms(a - b) / rms(a)) >= MIN_DB.
 //   WavCheck scaled A CH_A B CH_B FACTOR TOL
@@ -22,6 +23,12 @@
 //   WavCheck identical A B
 //       same format and byte-identical sample data. Headers may differ:
 //       libsndfile writes a PEAK chunk with a time stamp.
+//   WavCheck steps FILE REF[,REF...] SECONDS[,SECONDS...]
+//       around each of the given times (from 10 ms before to 40 ms after, room
+//       for a host that moves a change to its block or cycle boundary), the
+//       largest sample-to-sample step of each channel is at most 1.25 times the
+//       largest that any of the references (renders without the change, of
+//       the same length and channels) has there.
 //
 // CH is a channel index or "all" (every channel, both files with the same
 // channel count, compared channel by channel).
@@ -279,12 +286,12 @@ struct Deviation {
     std::size_t frame = 0;  // where it is
 };
 
-// Over the paired channels, frames from `first` on.
+// Over the paired channels, frames first .. last - 1.
 Deviation maxDeviation(const WavFile& a, const WavFile& b, const ChannelPairs& pairs, double factor,
-                       std::size_t first) {
+                       std::size_t first, std::size_t last) {
     Deviation result;
     for (const auto& [ca, cb] : pairs.pairs) {
-        for (std::size_t f = first; f < a.frames(); ++f) {
+        for (std::size_t f = first; f < std::min(last, a.frames()); ++f) {
             double d = std::fabs(b.samples[cb][f] - factor * a.samples[ca][f]);
             d = std::isnan(d) ? INFINITY : d;
             if (d > result.worst) {
@@ -296,20 +303,23 @@ Deviation maxDeviation(const WavFile& a, const WavFile& b, const ChannelPairs& p
 }
 
 int commandScaled(const WavFile& a, const std::string& chA, const WavFile& b,
-                  const std::string& chB, double factor, double tol, double fromSeconds = 0.0) {
+                  const std::string& chB, double factor, double tol, double fromSeconds = 0.0,
+                  double toSeconds = INFINITY) {
     const auto pairs = pairChannels(a, chA, b, chB);
     if (!pairs) {
         return 1;
     }
-    if (!(fromSeconds >= 0.0)) {
-        fail("FROM_SECONDS must not be negative");
+    if (!(fromSeconds >= 0.0 && toSeconds > fromSeconds)) {
+        fail("FROM_SECONDS must not be negative, TO_SECONDS must come after it");
     }
     const auto first = static_cast<std::size_t>(std::ceil(fromSeconds * a.sampleRate));
-    const Deviation deviation = maxDeviation(a, b, *pairs, factor, first);
+    const double lastFrame = std::ceil(toSeconds * a.sampleRate);
+    const std::size_t last = lastFrame < static_cast<double>(a.frames()) ? static_cast<std::size_t>(lastFrame) : a.frames();
+    const Deviation deviation = maxDeviation(a, b, *pairs, factor, first, last);
     const bool ok = deviation.worst <= tol;
-    std::printf("%s[%s] x %.9g vs %s[%s] from frame %zu: max deviation %.6g (%.1f dBFS) at frame %zu, "
+    std::printf("%s[%s] x %.9g vs %s[%s] frames %zu to %zu: max deviation %.6g (%.1f dBFS) at frame %zu, "
                 "tolerance %.6g: %s\n",
-                a.path.c_str(), chA.c_str(), factor, b.path.c_str(), chB.c_str(), first, deviation.worst,
+                a.path.c_str(), chA.c_str(), factor, b.path.c_str(), chB.c_str(), first, last, deviation.worst,
                 20.0 * std::log10(deviation.worst), deviation.frame, tol, ok ? "ok" : "FAIL");
     return ok ? 0 : 1;
 }
@@ -348,6 +358,59 @@ int commandIdentical(const WavFile& a, const WavFile& b) {
     return ok ? 0 : 1;
 }
 
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+// Largest |x[n] - x[n-1]| for n in [from, to); NaN counts as infinite.
+double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    double step = 0.0;
+    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, x.size()); ++n) {
+        const double d = std::fabs(x[n] - x[n - 1]);
+        step = std::max(step, std::isnan(d) ? INFINITY : d);
+    }
+    return step;
+}
+
+int commandSteps(const WavFile& wav, const std::string& refList, const std::string& timeList) {
+    std::vector<WavFile> refs;
+    for (const std::string& path : splitList(refList)) {
+        refs.push_back(readWav(path));
+        if (refs.back().frames() != wav.frames() || refs.back().channels != wav.channels) {
+            fail(path + ": not the length and channels of " + wav.path);
+        }
+    }
+    bool ok = true;
+    for (const std::string& time : splitList(timeList)) {
+        const double at = parseNumber(time.c_str()) * wav.sampleRate;
+        if (!(at >= 0.0 && at < static_cast<double>(wav.frames()))) {
+            fail("time " + time + " outside " + wav.path);
+        }
+        const auto from = static_cast<std::size_t>(std::max(0.0, at - 0.010 * wav.sampleRate));
+        const auto to = static_cast<std::size_t>(at + 0.040 * wav.sampleRate);
+        for (unsigned c = 0; c < wav.channels; ++c) {
+            double reference = 0.0;
+            for (const WavFile& ref : refs) {
+                reference = std::max(reference, largestStep(ref.samples[c], from, to));
+            }
+            const double step = largestStep(wav.samples[c], from, to);
+            const bool stepOk = step <= 1.25 * reference;
+            std::printf("%s ch%u at %s s: largest step %.6g, references' %.6g, ratio %.3f: %s\n",
+                        wav.path.c_str(), c, time.c_str(), step, reference, step / reference,
+                        stepOk ? "ok" : "FAIL");
+            ok = ok && stepOk;
+        }
+    }
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,9 +422,10 @@ int main(int argc, char** argv) {
     if (command == "quiet" && args.size() == 4) {
         return commandQuiet(readWav(args[1]), args[2], parseNumber(argv[4]));
     }
-    if (command == "same" && (args.size() == 6 || args.size() == 7)) {
+    if (command == "same" && args.size() >= 6 && args.size() <= 8) {
         return commandScaled(readWav(args[1]), args[2], readWav(args[3]), args[4], 1.0,
-                             parseNumber(argv[6]), args.size() == 7 ? parseNumber(argv[7]) : 0.0);
+                             parseNumber(argv[6]), args.size() >= 7 ? parseNumber(argv[7]) : 0.0,
+                             args.size() == 8 ? parseNumber(argv[8]) : INFINITY);
     }
     if (command == "scaled" && args.size() == 7) {
         return commandScaled(readWav(args[1]), args[2], readWav(args[3]), args[4],
@@ -374,9 +438,13 @@ int main(int argc, char** argv) {
     if (command == "identical" && args.size() == 3) {
         return commandIdentical(readWav(args[1]), readWav(args[2]));
     }
+    if (command == "steps" && args.size() == 4) {
+        return commandSteps(readWav(args[1]), args[2], args[3]);
+    }
     std::fprintf(stderr,
                  "usage: WavCheck sound FILE | quiet FILE CH LIMIT |\n"
-                 "       same A CH_A B CH_B TOL [FROM_SECONDS] | differ A CH_A B CH_B MIN_DB |\n"
-                 "       scaled A CH_A B CH_B FACTOR TOL | identical A B\n");
+                 "       same A CH_A B CH_B TOL [FROM_SECONDS [TO_SECONDS]] | differ A CH_A B CH_B MIN_DB |\n"
+                 "       scaled A CH_A B CH_B FACTOR TOL | identical A B |\n"
+                 "       steps FILE REF[,REF...] SECONDS[,SECONDS...]\n");
     return 2;
 }

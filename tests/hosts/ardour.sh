@@ -4,7 +4,9 @@
 # through Ardour's parameter API, the session saved, loaded again and its
 # session range exported through the master bus. The exports must equal
 # lv2apply renders of the same input with the same controls; Ardour must show
-# the controls and presets the bundle declares. The Lua pieces are in ardour/.
+# the controls and presets the bundle declares, and its bypass must go through
+# the enabled port. Cabinet and bypass automated while notes ring must step no
+# more than the steady renders around them. The Lua pieces are in ardour/.
 #
 # usage: ardour.sh BUNDLE_DIR WAVCHECK
 source "$(dirname "$0")/common.sh"
@@ -117,8 +119,10 @@ control spread|Stereo spread|0|2|1|linear
 point spread|0|identical
 point spread|1|default
 point spread|2|widest
+control enabled|Enabled|0|1|1|toggle
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
+grep -qx "bypass through the enabled port" describe.log || fail "Ardour's bypass does not use the enabled port"
 sed -n 's/^preset //p' describe.log >presets.txt
 diff -u "$presets_table" presets.txt || fail "Ardour's presets differ (- expected, + Ardour)"
 echo "Ardour shows the controls and $(wc -l <presets.txt) presets"
@@ -134,6 +138,34 @@ check_export take-reference.wav take.wav
 export_session take stopped-level stopped level -30
 render stopped-level-reference.wav stereo.wav level -30 cabinet 1 spread 0.5
 check_export stopped-level-reference.wav stopped-level.wav
+
+# Ardour's own bypass (the insert's bypass button), set before the export: the
+# plug-in stays active and passes the input through exactly.
+export_session take ardour-bypass bypass
+check same stereo.wav all ardour-bypass.wav all 0
+
+# The cabinet automated in steps while notes ring (1 at the start, as saved),
+# in the first, second and third note: each switch steps no more than 1.25
+# times the steady renders of both voicings around it, and each voicing plays
+# as its steady render once its fade is over (20 ms, and at most one of
+# Ardour's 1024-frame cycles late).
+switches=(0.25 0.62 1.05)
+export_session take cabinet-automated automate cabinet 0 1 automate cabinet ${switches[0]} 0 \
+  automate cabinet ${switches[1]} 1 automate cabinet ${switches[2]} 0
+render cabinet0-reference.wav stereo.wav level -6 cabinet 0 spread 0.5
+check steps cabinet-automated.wav take-reference.wav,cabinet0-reference.wav "$(IFS=,; echo "${switches[*]}")"
+check same take-reference.wav all cabinet-automated.wav all 1e-6 0.1 ${switches[0]}
+check same cabinet0-reference.wav all cabinet-automated.wav all 1e-4 0.35 ${switches[1]}
+check same take-reference.wav all cabinet-automated.wav all 1e-4 0.72 ${switches[2]}
+check same cabinet0-reference.wav all cabinet-automated.wav all 1e-4 1.15
+
+# The bypass automated the same way: the dry input exactly once the fade is
+# over, and the amp back 150 ms after re-enabling, within 1 % of its peak
+# (take-reference peaks above 0.1, so 1e-3 is less than that).
+export_session take bypass-automated automate enabled 0 1 automate enabled 0.3 0 automate enabled 0.8 1
+check steps bypass-automated.wav take-reference.wav,stereo.wav 0.3,0.8
+check same stereo.wav all bypass-automated.wav all 0 0.345 0.8
+check same take-reference.wav all bypass-automated.wav all 1e-3 0.975
 
 [ "$failures" -eq 0 ] || fail "$failures export checks failed"
 echo "PASS"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the plug-in in jalv against a JACK server on its dummy driver: a click
 # from jack_metro goes into both inputs, jack_rec records both outputs, and the
-# recording must carry sound. jalv must report the server's rate and exit
+# recording must carry sound. Then jalv's console bypasses the plug-in through
+# its enabled port, and a second recording must hold the click itself on both
+# outputs. jalv must report the server's rate and the controls it set, and exit
 # cleanly. Every process is stopped by its pid when the script ends.
 #
 # usage: jalv-jack.sh BUNDLE_DIR WAVCHECK RATE
@@ -85,6 +87,13 @@ jack_connect metro:600_bpm "$client:in_r"
 jack_rec -f recorded.wav -d 2 -b 32 "$client:out_l" "$client:out_r" >rec.log 2>&1 ||
   { cat rec.log >&2; fail "jack_rec failed"; }
 
+# The host's bypass: the console sets the port, the plug-in fades to the dry
+# input within 20 ms and then passes it through; the click is recorded beside.
+echo "set enabled 0" >jalv-stdin
+sleep 0.5
+jack_rec -f bypassed.wav -d 1 -b 32 "$client:out_l" "$client:out_r" metro:600_bpm >rec-bypassed.log 2>&1 ||
+  { cat rec-bypassed.log >&2; fail "jack_rec failed"; }
+
 # End of stdin: jalv deactivates, cleans up and exits by itself.
 kill "$feeder"
 status=0
@@ -95,6 +104,8 @@ cat jalv.log
 [ "$status" -eq 0 ] || fail "jalv exited with $status"
 grep -qE "^Sample rate: +$rate Hz" jalv.log || fail "jalv did not report $rate Hz"
 grep -qE "^level = -12\.0+$" jalv.log || fail "jalv did not apply level -12"
+grep -qE "^enabled = 1\.0+$" jalv.log || fail "jalv does not show the enabled port at 1"
+grep -qE "enabled = 0\.0+$" jalv.log || fail "jalv's console did not set enabled to 0"
 # `presets` prints each preset as "URI (label)".
 while IFS='|' read -r label _; do
   grep -qF "($label)" jalv.log || fail "jalv's presets command does not list '$label'"
@@ -104,5 +115,9 @@ failures=0
 "$wavcheck" sound recorded.wav || failures=$((failures + 1))
 # The default spread detunes the sides, so they must differ.
 "$wavcheck" differ recorded.wav 0 recorded.wav 1 -40 || failures=$((failures + 1))
+# Bypassed, both outputs are the click exactly.
+"$wavcheck" sound bypassed.wav || failures=$((failures + 1))
+"$wavcheck" same bypassed.wav 0 bypassed.wav 2 0 || failures=$((failures + 1))
+"$wavcheck" same bypassed.wav 1 bypassed.wav 2 0 || failures=$((failures + 1))
 [ "$failures" -eq 0 ] || fail "the recording from jalv failed $failures checks"
 echo "PASS"

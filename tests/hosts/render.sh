@@ -52,6 +52,7 @@ apply level-12.wav notes48.wav level -12
 apply left-only.wav left-only48.wav
 apply default44.wav notes44.wav
 apply continuous.wav continuous48.wav
+apply bypassed.wav notes48.wav enabled 0
 
 blocks512() {  # output input
   # lv2file clamps its output to [-1, 1] unless told not to check for clipping.
@@ -93,6 +94,9 @@ check scaled default.wav all level-12.wav all 0.251188643150958 1e-4
 # output, and the left side matches the render with both inputs.
 check quiet left-only.wav 1 1e-4
 check same default.wav 0 left-only.wav 0 1e-4
+# Bypassed from the start (the host's bypass, the enabled port): the input
+# exactly.
+check same notes48.wav all bypassed.wav all 0
 
 [ "$failures" -eq 0 ] || fail "$failures render checks failed"
 echo "PASS"

@@ -21,6 +21,11 @@ sox -D sine.wav -e floating-point -b 32 late.wav trim 0.5 pad 0.5 0
 sox -n -r 48000 -c 2 -e floating-point -b 32 silence.wav trim 0 1
 sox -n -r 48000 -c 2 -e floating-point -b 32 constant.wav synth 1 sine 0 dcshift 0.25
 sox -D -n -r 48000 -c 2 -e signed -b 16 clipped.wav synth 1 sine 440 gain 20 2>/dev/null
+# Half the sine, then at 0.5013 s (away from a zero crossing) the whole one: a
+# step about four times the sine's largest.
+sox -D half.wav half-first.wav trim 0 0.5013
+sox -D sine.wav sine-last.wav trim 0.5013
+sox -D half-first.wav sine-last.wav spliced.wav
 
 # expected status, then the WavCheck command. 1/32768 = 3.0517578125e-05 is one
 # step of 16-bit PCM, bigger than its rounding error; 0.5 / 0.25 is -6.02 dB.
@@ -51,11 +56,16 @@ done <<'CASES'
 1 same sine.wav 0 sine.wav 1 0.1
 0 same sine.wav all late.wav all 0 0.5
 1 same sine.wav all late.wav all 0 0.49
+0 same silence.wav all late.wav all 0 0 0.5
+1 same silence.wav all late.wav all 0 0 0.51
 0 scaled sine.wav all half.wav all 0.5 1e-7
 1 scaled sine.wav all half.wav all 0.6 1e-3
 0 differ sine.wav all half.wav all -6.1
 1 differ sine.wav all half.wav all -5.9
 1 differ sine.wav all silence.wav all 10
+0 steps spliced.wav sine.wav,half.wav 0.2,0.8
+1 steps spliced.wav sine.wav,half.wav 0.2,0.5013
+1 steps spliced.wav half.wav 0.8
 0 identical sine.wav sine-again.wav
 1 identical sine.wav half.wav
 1 identical sine.wav sine16.wav

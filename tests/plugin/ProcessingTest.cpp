@@ -30,15 +30,6 @@ Render renderPhrase(double rate, std::uint32_t block, float peak, float cabinet,
     return r;
 }
 
-float peakOf(const std::vector<float>& v)
-{
-    float m = 0.0f;
-    for (float x : v) {
-        m = std::max(m, std::fabs(x));
-    }
-    return m;
-}
-
 bool allFinite(const std::vector<float>& v)
 {
     for (float x : v) {
@@ -87,6 +78,15 @@ TEST(Processing, SpreadZeroKeepsChannelsEqualOtherwiseTheyDiffer)
     }
 }
 
+// The controls for block k of 100 frames in the test below: cabinet switches
+// and bypass toggles, one during the other's fade and one turned back during
+// its own, so that the fades' paths see shared buffers too.
+void changeControls(TestHost& host, std::size_t block)
+{
+    host.cabinet = (block >= 10 && block < 30) || block >= 60 ? 1.0f : 0.0f;
+    host.enabled = (block >= 15 && block < 50) || block == 52 ? 0.0f : 1.0f;
+}
+
 // Hosts may hand the outputs the input buffers, each its own channel's (in
 // place) or the other channel's (crossed). The block loop reads the next frame's
 // inputs before it writes the current frame's outputs; either wiring must give
@@ -99,7 +99,10 @@ TEST(Processing, SharedInputAndOutputBuffersGiveTheSameOutput)
     TestHost separate;
     separate.activate();
     std::vector<float> outL, outR;
-    separate.render(left, right, 100, outL, outR);
+    for (std::size_t i = 0; i < frames; i += 100) {
+        changeControls(separate, i / 100);
+        separate.runBlock(left.data() + i, right.data() + i, 100, outL, outR);
+    }
 
     for (const bool crossedWiring : {false, true}) {
         TestHost shared;
@@ -109,6 +112,7 @@ TEST(Processing, SharedInputAndOutputBuffersGiveTheSameOutput)
         std::vector<float>& rightOutput = crossedWiring ? bufL : bufR;
         const LV2_Descriptor& d = descriptor();
         for (std::size_t i = 0; i < frames; i += 100) {
+            changeControls(shared, i / 100);
             d.connect_port(shared.handle(), port::inputLeft, bufL.data() + i);
             d.connect_port(shared.handle(), port::inputRight, bufR.data() + i);
             d.connect_port(shared.handle(), port::outputLeft, leftOutput.data() + i);

@@ -319,3 +319,38 @@ TEST(SilenceGate, NanInputKeepsTheGateOpen)
 
 }  // namespace
 }  // namespace velmorra::test
+
+namespace velmorra::test {
+namespace {
+
+// The bypass and the gate together: bypassed, the plug-in passes any input
+// through, loud or quiet, whatever the gate does; bypassing behind a closed
+// gate needs no fade, and re-enabling restarts the amp with the gate open.
+TEST_F(ClosedGate, BypassPassesAnyInputAndReEnablingRestartsTheAmp)
+{
+    for (std::size_t i = 0; i < 256; ++i) {
+        host.in[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        host.in[1][i] = -0.25f;
+    }
+    const PreampStage preampBefore = host.instance().amp.channels[0].preamp;
+    host.enabled = 0.0f;
+    host.run(256);
+    EXPECT_TRUE(host.instance().amp.bypass.bypassed());  // at once: the output was the input already
+    EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(host.instance().amp.channels[0].preamp.previousDrive, preampBefore.previousDrive) << "the amp ran";
+    EXPECT_EQ(host.instance().amp.channels[0].preamp.coupling.capacitorState, preampBefore.coupling.capacitorState);
+
+    host.enabled = 1.0f;
+    host.run(256);
+    EXPECT_FALSE(host.instance().gateClosed);
+    EXPECT_TRUE(host.instance().amp.bypass.fading());
+    std::size_t copies = 0;
+    for (std::size_t i = 1; i < 256; ++i) {
+        copies += host.out[0][i] == host.in[0][i];
+    }
+    EXPECT_LT(copies, 5u);  // the amp fades in
+}
+
+}  // namespace
+}  // namespace velmorra::test

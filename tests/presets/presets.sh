@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the bundle's factory presets as hosts see them through lilv: lv2info
 # lists exactly the expected preset labels, every preset sets all three controls
-# and applies to Velmorra, and (with the library) loading a preset by its label
-# in lv2file renders exactly what setting its three values by hand renders.
+# and nothing else (no preset bypasses the plug-in) and applies to Velmorra,
+# and (with the library) loading a preset by its label in lv2file renders
+# exactly what setting its three values by hand renders.
 #
 # usage: presets.sh BUNDLE_DIR [--with-binary WAVCHECK]
 source "$(dirname "$0")/../hosts/common.sh"
@@ -51,10 +52,13 @@ awk -v lv2="$lv2" -v pset="$pset" -v rdfs="$rdfs" -v plugin="<$VELMORRA_URI>" '
       s = symbol[port]; gsub(/"/, "", s)
       v = value[port]; sub(/^"/, "", v); sub(/".*/, "", v)
       p = owner[port]; count[p, s]++; values[p, s] = v + 0
+      # Loading a preset never bypasses the plug-in: no preset holds enabled.
+      if (s != "level" && s != "cabinet" && s != "spread") { extra[p] = extra[p] " " s }
     }
     for (p in label) {
       l = label[p]; gsub(/"/, "", l)
       if (!(p in applies)) { print "preset " l " does not apply to the plug-in" > "/dev/stderr"; bad = 1 }
+      if (p in extra) { print "preset " l " also sets" extra[p] > "/dev/stderr"; bad = 1 }
       for (i = 1; i <= 3; i++) {
         s = (i == 1) ? "level" : (i == 2) ? "cabinet" : "spread"
         if (count[p, s] != 1) { print "preset " l " sets " s " " count[p, s] + 0 " times" > "/dev/stderr"; bad = 1 }

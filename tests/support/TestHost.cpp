@@ -1,5 +1,6 @@
 #include "TestHost.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -34,6 +35,15 @@ std::vector<float> goldenRender()
         }
     }
     return result;
+}
+
+float peakOf(const std::vector<float>& signal)
+{
+    float peak = 0.0f;
+    for (float v : signal) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
 }
 
 std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash)
@@ -75,6 +85,7 @@ void TestHost::connectAll()
     d.connect_port(handle_, port::level, &level);
     d.connect_port(handle_, port::cabinet, &cabinet);
     d.connect_port(handle_, port::spread, &spread);
+    d.connect_port(handle_, port::enabled, &enabled);
 }
 
 void TestHost::runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,

@@ -26,6 +26,9 @@ const LV2_Descriptor& descriptor();
 inline constexpr std::size_t goldenRenderFrames = 256 * 188;  // whole blocks, about a second
 std::vector<float> goldenRender();
 
+// The largest magnitude in a signal.
+float peakOf(const std::vector<float>& signal);
+
 // 64-bit FNV-1a over raw bytes.
 std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash = 0xcbf29ce484222325ull);
 
@@ -56,6 +59,7 @@ public:
     float level = 0.0f;
     float cabinet = 0.0f;
     float spread = 1.0f;
+    float enabled = 1.0f;
 
 private:
     LV2_Handle handle_ = nullptr;

@@ -18,7 +18,8 @@ constexpr PentodeParams outputPentode{8.7, 1.35, 1460.0, 4500.0, 48.0, 12.0, 100
 
 TEST(Softplus, MatchesLogOnePlusExpAndPassesLargeArgumentsThrough)
 {
-    // Reference values from mpmath at 50 digits: log1p(exp(x)).
+    // Reference values from mpmath at 50 digits: log1p(exp(x))
+    // (tests/reference/tube_equations.py prints them, as the two below).
     struct Case { double x; double expected; };
     const Case cases[] = {
         {0.0, 0.6931471805599453},

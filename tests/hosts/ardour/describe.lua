@@ -8,7 +8,7 @@ local v = dofile(here .. "velmorra.lua")
 
 local dir, name, rate = arg[1], arg[2], math.tointeger(tonumber(arg[3]))
 v.check(dir and name and rate, "usage: describe.lua DIR NAME RATE")
-local symbols = { "level", "cabinet", "spread" }
+local symbols = { "level", "cabinet", "spread", "enabled" }
 
 v.start_engine(rate)
 do
@@ -54,7 +54,18 @@ do
       loaded[cabinet] = values()
     end
     v.check(loaded[0] == loaded[1], string.format("preset %s gives %s or %s", label, loaded[0], loaded[1]))
+    v.check(v.get(processor, "enabled") == 1, "loading preset " .. label .. " bypassed the plug-in")
     print(string.format("preset %s|%s", label, loaded[0]))
   end
+
+  -- Ardour's bypass button drives the enabled port; the plug-in stays active.
+  local insert = processor:to_insert()
+  for _, on in ipairs({ false, true }) do
+    insert:enable(on)
+    v.check(insert:enabled() == on, "the insert did not follow enable(" .. tostring(on) .. ")")
+    v.check(processor:active(), "Ardour deactivated the plug-in for enable(" .. tostring(on) .. ")")
+    v.check(v.get(processor, "enabled") == (on and 1 or 0), "enable(" .. tostring(on) .. ") left the enabled port at " .. v.get(processor, "enabled"))
+  end
+  print("bypass through the enabled port")
 end
 v.close()

@@ -3,21 +3,41 @@
 -- master bus to a 32-bit float WAV file. One export per process: Ardour 7.3's
 -- Lua session tool can crash when a process exports twice.
 --
--- usage: ardour7-lua -- export.lua DIR NAME OUTPUT_DIR OUTPUT_NAME [check|stopped SYMBOL VALUE]...
---   check SYMBOL VALUE    the loaded session's control reads VALUE
---   stopped SYMBOL VALUE  set the control after the engine has run with the
---                         transport stopped for a while (the silence gate closed)
+-- usage: ardour7-lua -- export.lua DIR NAME OUTPUT_DIR OUTPUT_NAME [ACTION]...
+--   check SYMBOL VALUE      the loaded session's control reads VALUE
+--   stopped SYMBOL VALUE    set the control after the engine has run with the
+--                           transport stopped for a while (the silence gate closed)
+--   automate SYMBOL SECONDS VALUE
+--                           an automation step of the control at SECONDS of the
+--                           session; the control plays its steps in the export
+--   bypass                  Ardour's own bypass of the insert (its bypass
+--                           button): it must go through the enabled port, the
+--                           plug-in staying active
 -- The export preset "float-wav.preset" must be in Ardour's export folder.
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local v = dofile(here .. "velmorra.lua")
 
 local dir, name, output_dir, output_name = arg[1], arg[2], arg[3], arg[4]
 v.check(dir and name and output_dir and output_name, "usage: export.lua DIR NAME OUTPUT_DIR OUTPUT_NAME ...")
-local checks, changes = {}, {}
-for i = 5, #arg, 3 do
-  local list = ({ check = checks, stopped = changes })[arg[i]]
-  v.check(list, "unknown action " .. tostring(arg[i]))
-  list[#list + 1] = { symbol = arg[i + 1], value = tonumber(arg[i + 2]) }
+local checks, changes, automation, bypass = {}, {}, {}, false
+local i = 5
+while i <= #arg do
+  local action = arg[i]
+  if action == "check" or action == "stopped" then
+    local list = action == "check" and checks or changes
+    list[#list + 1] = { symbol = arg[i + 1], value = tonumber(arg[i + 2]) }
+    i = i + 3
+  elseif action == "automate" then
+    local symbol = arg[i + 1]
+    automation[symbol] = automation[symbol] or {}
+    table.insert(automation[symbol], { tonumber(arg[i + 2]), tonumber(arg[i + 3]) })
+    i = i + 4
+  elseif action == "bypass" then
+    bypass = true
+    i = i + 1
+  else
+    v.fail("unknown action " .. tostring(action))
+  end
 end
 
 -- The session's rate, from its file, for the engine.
@@ -40,6 +60,16 @@ do
   v.check(not session:transport_rolling(), "the transport is rolling")
   for _, c in ipairs(changes) do
     v.set(processor, c.symbol, c.value)
+  end
+  for symbol, points in pairs(automation) do
+    v.automate(processor, symbol, points, rate)
+  end
+  if bypass then
+    local insert = processor:to_insert()
+    insert:enable(false)
+    v.check(not insert:enabled(), "the insert is not bypassed")
+    v.check(processor:active(), "Ardour deactivated the plug-in to bypass it")
+    v.check(v.get(processor, "enabled") == 0, "Ardour's bypass did not set the enabled port to 0")
   end
   v.wait(0.1)
 

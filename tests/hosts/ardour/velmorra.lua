@@ -50,7 +50,7 @@ end
 
 -- Control parameters by symbol, numbered as Ardour counts a plug-in's
 -- controls (0 = the first control port, port 4).
-M.parameter = { level = 0, cabinet = 1, spread = 2 }
+M.parameter = { level = 0, cabinet = 1, spread = 2, enabled = 3 }
 M.first_control_port = 4
 
 -- Adds a stereo track with Velmorra, found by its URI, as its first plug-in.
@@ -75,6 +75,23 @@ function M.set(processor, symbol, value)
           "Ardour refused " .. symbol .. " = " .. value)
   local read = M.get(processor, symbol)
   M.check(read == value, string.format("%s reads back as %g, set %g", symbol, read, value))
+end
+
+-- Automates a control with steps: each point {seconds, value} holds from its
+-- time to the next point's; the control plays its automation from now on.
+function M.automate(processor, symbol, points, rate)
+  local port = M.parameter[symbol] + M.first_control_port
+  local control = processor:to_automatable():automation_control(
+    Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+  M.check(not control:isnil(), "no automation for " .. symbol)
+  local list = control:alist()
+  list:clear_list()
+  list:set_interpolation(Evoral.InterpolationStyle.Discrete)
+  for _, point in ipairs(points) do
+    list:add(Temporal.timepos_t(math.floor(point[1] * rate + 0.5)), point[2], false, true)
+  end
+  M.check(list:size() == #points, string.format("%s holds %d automation points, given %d", symbol, list:size(), #points))
+  control:set_automation_state(ARDOUR.AutoState.Play)
 end
 
 -- Closes the session. References to its objects must be gone first: a track
