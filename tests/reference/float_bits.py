@@ -92,3 +92,6 @@ def exact_antiderivative(x):
 print("zigzag antiderivative:", ", ".join("%s: %s" % (x, float(exact_antiderivative(Fraction(x))))
                                          for x in ("-3", "-1", "-0.875", "-0.75", "-0.5", "0.125", "0.5",
                                                    "0.875", "1", "1.25", "1.5", "1.75", "2.5")))
+
+# The level control at -12 dB as a plain gain (tests/hosts/render.sh).
+print("10^(-12/20) = %.15f" % 10 ** (-12 / 20))
