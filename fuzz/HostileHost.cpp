@@ -6,9 +6,9 @@
 //   - instantiate returns a handle exactly for rates in [8000, 768000] Hz;
 //   - no callback changes the caller's floating-point mode;
 //   - a block with an unconnected audio port writes no buffer at all;
-//   - a block that starts with the gate closed passes each channel's leading
-//     silent input to that channel's output unchanged, however the host
-//     shares buffers between ports;
+//   - a block that starts with the gate closed, and that the bypass takes no
+//     part in, passes each channel's leading silent input to that channel's
+//     output unchanged, however the host shares buffers between ports;
 //   - every output sample of a block is finite and within outputBound (a
 //     processed sample is finite for any input, since non-finite samples are
 //     taken as silence; a sample the closed gate passes through is a silent
@@ -279,7 +279,10 @@ struct Session {
         if (bypass && !whole) {
             return;  // what the plug-in read of partly overlapping buffers is not known here
         }
-        if (closed) {
+        // A block the bypass takes part in is checked as a bypass block below: a
+        // re-enable in its control pass restarts the amp and opens the gate,
+        // and the fade back to the amp begins at once.
+        if (closed && !bypass) {
             std::uint32_t silent = 0;
             while (silent < frames && std::fabs(inputsBefore[0][silent]) <= silenceThreshold
                    && std::fabs(inputsBefore[1][silent]) <= silenceThreshold) {
