@@ -373,8 +373,9 @@ void fill(InputReader& in, float* buffer, std::size_t frames)
 // sanitizers, a thousand frames' worth); each input starts one from a
 // deactivate, its default connections and a fresh activation, which puts every
 // signal state at rest and reapplies every control. Instances at the fixed
-// rates stay; of the arbitrary rates only the latest few are kept, since most
-// mutations of an input leave its rate bytes alone. An instance is built for its
+// rates stay; of the arbitrary rates the latest 128 are kept (a few hundred kB
+// each): more than the corpus holds, and most mutations of an input leave its
+// rate bytes alone. An instance is built for its
 // rate as a float, so the pool holds one per float: two accepted rates that
 // round to the same float give instances that compute the same bits.
 class InstancePool {
@@ -406,7 +407,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t keptArbitraryRates = 8;
+    static constexpr std::size_t keptArbitraryRates = 128;
     std::map<float, LV2_Handle> handles_;
     std::deque<float> arbitrary_;  // oldest first
 };
