@@ -112,6 +112,7 @@ void PreampStage::reset()
     coupling.capacitorState = 0.0;
     cathodeDeviation = 0.0;
     previousDrive = -(restCathodeVoltage * coupling.driveScale);
+    previousArea = {};
 }
 
 }  // namespace velmorra

@@ -50,6 +50,7 @@ struct PreampStage {
     double cathodeDenominator = 1.0;   // 1 / (rate * Ck * Rk) + 1
     double cathodeDeviation = 0.0;     // signal state: cathode voltage minus Vk0
     double previousDrive = 0.0;        // signal state: last drive (anti-aliasing memory)
+    CarriedAntiderivative previousArea;  // signal state: plateTable's at previousDrive
     bool antiAliasing = true;
 
     friend bool operator==(const PreampStage&, const PreampStage&) = default;
@@ -79,7 +80,13 @@ struct PreampStage {
         // The cathode as the previous sample left it.
         const double cathode = restCathodeVoltage + cathodeDeviation;
         const double e = coupling.drive(x, cathode);
-        double p = antiAliasing ? plateTable.antialiased(e, previousDrive) : plateTable.value(e);
+        double p;
+        if (antiAliasing) {
+            p = plateTable.antialiased(e, previousDrive, previousArea);
+        } else {
+            p = plateTable.value(e);
+            previousArea.known = false;
+        }
         p = p - restPlateSwing;
         previousDrive = e;
         coupling.advance(x, cathode, e);

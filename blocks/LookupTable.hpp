@@ -18,6 +18,17 @@ struct TablePoint {
     friend bool operator==(const TablePoint&, const TablePoint&) = default;
 };
 
+// The antiderivative of a table at a reader's previous input, carried with that
+// input from one anti-aliased read to the next; not known after a midpoint read
+// or a reset. It belongs to one spelling of the reads (dividing, or with a
+// given inverse step), whose bits it holds.
+struct CarriedAntiderivative {
+    double value = 0.0;
+    bool known = false;
+
+    friend bool operator==(const CarriedAntiderivative&, const CarriedAntiderivative&) = default;
+};
+
 // A uniform table of a nonlinearity with the running trapezoid integral of its
 // piecewise-linear interpolant, read plainly, as an antiderivative, or with
 // first-order antiderivative anti-aliasing.
@@ -99,6 +110,24 @@ struct LookupTable {
         }
         return (antiderivative(x) - antiderivative(xPrev)) / width;
     }
+
+    // antialiased(x, xPrev) for a caller that steps its input from sample to
+    // sample, with the antiderivative at xPrev carried from the previous step:
+    // each quotient computes the antiderivative at x, where the next step
+    // starts. After a midpoint read it is computed when a quotient needs it.
+    double antialiased(double x, double xPrev, CarriedAntiderivative& carried) const
+    {
+        const double width = x - xPrev;
+        if (magnitudeBelow(width, 0.1 * step)) {
+            carried.known = false;
+            return value((x + xPrev) * 0.5);
+        }
+        const double atPrevious = carried.known ? carried.value : antiderivative(xPrev);
+        const double atX = antiderivative(x);
+        carried = {atX, true};
+        return (atX - atPrevious) / width;
+    }
+
     double antialiased(double x, double xPrev, double inverseStep, double halfInverseStep,
                        double threshold) const
     {

@@ -8,7 +8,8 @@
 #
 # OTHER_BUILD_DIR is a configured Release build folder of the other tree with
 # bench/velmorra_benchmarks built. Prints per benchmark the best time of each
-# and the speed-up (other time / this time).
+# and the speed-up (other time / this time); a benchmark only one side has
+# shows a dash on the other.
 # The other folder as given, before setup.sh moves to the project root.
 other=$(cd "${1:?usage: bench-compare.sh OTHER_BUILD_DIR [ROUNDS] [benchmark arguments...]}" && pwd)
 source "$(dirname "$0")/setup.sh"
@@ -16,6 +17,7 @@ shift
 rounds=${1:-5}
 [ $# -gt 0 ] && shift
 
+bash scripts/install-deps.sh python3
 build=$native_build
 configure native "$build"
 cmake --build "$build" --target velmorra_benchmarks >/dev/null
@@ -29,20 +31,29 @@ for ((round = 0; round < rounds; ++round)); do
   for side in other this; do
     binary="$build/bench/velmorra_benchmarks"
     [ "$side" = other ] && binary="$other/bench/velmorra_benchmarks"
-    "$binary" --benchmark_format=csv "$@" 2>/dev/null | awk -v side="$side" -F, \
-      'NR > 1 && $1 !~ /_(mean|median|stddev|cv)"?$/ { gsub(/"/, "", $1); print side, $1, $3, $5 }' \
-      >>"$work/times.txt"
+    "$binary" --benchmark_format=json --benchmark_out_format=json --benchmark_out="$work/$side-$round.json" \
+      "$@" >/dev/null 2>&1
   done
 done
-awk '
-  { key = $2; if (!(key in order)) { order[key] = ++n; names[n] = key }
-    unit[key] = $4
-    if (!((key, $1) in best) || $3 < best[key, $1]) best[key, $1] = $3 }
-  END {
-    printf "%-36s %14s %14s %9s\n", "benchmark", "other", "this", "speed-up"
-    for (i = 1; i <= n; ++i) {
-      k = names[i]
-      printf "%-36s %11.4g %-2s %11.4g %-2s %8.3fx\n", k, best[k, "other"], unit[k], best[k, "this"], unit[k],
-             best[k, "other"] / best[k, "this"]
-    }
-  }' "$work/times.txt"
+python3 - "$work" "$rounds" <<'PY'
+import json, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+best, order, units = {}, [], {}
+for round in range(rounds):
+    for side in ("other", "this"):
+        for run in json.load(open(f"{work}/{side}-{round}.json"))["benchmarks"]:
+            if run.get("run_type") != "iteration" or "error_occurred" in run and run["error_occurred"]:
+                continue
+            name = run["name"]
+            if name not in units:
+                order.append(name)
+                units[name] = run["time_unit"]
+            key = (name, side)
+            best[key] = min(best.get(key, float("inf")), run["real_time"])
+print(f"{'benchmark':44} {'other':>14} {'this':>14} {'speed-up':>9}")
+for name in order:
+    a, b = best.get((name, "other")), best.get((name, "this"))
+    fmt = lambda t: f"{t:11.4g} {units[name]:2}" if t is not None else f"{'-':>14}"
+    ratio = f"{a / b:8.3f}x" if a is not None and b is not None else f"{'-':>9}"
+    print(f"{name:44} {fmt(a)} {fmt(b)} {ratio}")
+PY

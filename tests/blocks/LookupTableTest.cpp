@@ -297,6 +297,30 @@ TEST(LookupTable, SinglePointTableReadsItsPoint)
     }
 }
 
+// A reader stepping its input through quotients and midpoint reads, the
+// antiderivative carried from step to step, gets every bit of the reads that
+// compute both antiderivatives afresh.
+TEST(LookupTable, CarriedAntiderivativeGivesTheFreshReadsBits)
+{
+    LookupTable t;
+    t.setAlignedDomain(400.0, -49.3);
+    fill(t, [](double x) { return std::tanh(0.01 * x) * 30.0 + 0.002 * x * x; });
+    // Steps of many sizes: below a tenth of a step (midpoint), above, back and
+    // forth, beyond both ends and back.
+    const double inputs[] = {-60.0, -59.99, -59.0, -58.995, -20.0, 30.0, 30.001, 30.002, 500.0, 520.0,
+                             -900.0, -900.01, -880.0, 0.0, 0.0, 1e-3, 7.3};
+    CarriedAntiderivative carried;
+    double previous = -49.3;
+    for (double x : inputs) {
+        SCOPED_TRACE(testing::Message() << previous << " -> " << x);
+        EXPECT_EQ(t.antialiased(x, previous, carried), t.antialiased(x, previous));
+        if (carried.known) {
+            EXPECT_EQ(carried.value, t.antiderivative(x));
+        }
+        previous = x;
+    }
+}
+
 TEST(LookupTable, InverseStepReadsMatchDividingReadsForAPowerOfTwoStep)
 {
     LookupTable t;
