@@ -6,9 +6,9 @@
 //   - instantiate returns a handle exactly for rates in [8000, 768000] Hz;
 //   - no callback changes the caller's floating-point mode;
 //   - a block with an unconnected audio port writes no buffer at all;
-//   - a block that starts with the gate closed passes each channel's leading
-//     silent input to that channel's output unchanged, however the host
-//     shares buffers between ports;
+//   - a block that starts with the gate closed, and that the bypass takes no
+//     part in, passes each channel's leading silent input to that channel's
+//     output unchanged, however the host shares buffers between ports;
 //   - every output sample of a block is finite and within outputBound (a
 //     processed sample is finite for any input, since non-finite samples are
 //     taken as silence; a sample the closed gate passes through is a silent
@@ -279,7 +279,10 @@ struct Session {
         if (bypass && !whole) {
             return;  // what the plug-in read of partly overlapping buffers is not known here
         }
-        if (closed) {
+        // A block the bypass takes part in is checked as a bypass block below: a
+        // re-enable in its control pass restarts the amp and opens the gate,
+        // and the fade back to the amp begins at once.
+        if (closed && !bypass) {
             std::uint32_t silent = 0;
             while (silent < frames && std::fabs(inputsBefore[0][silent]) <= silenceThreshold
                    && std::fabs(inputsBefore[1][silent]) <= silenceThreshold) {
@@ -370,8 +373,9 @@ void fill(InputReader& in, float* buffer, std::size_t frames)
 // sanitizers, a thousand frames' worth); each input starts one from a
 // deactivate, its default connections and a fresh activation, which puts every
 // signal state at rest and reapplies every control. Instances at the fixed
-// rates stay; of the arbitrary rates only the latest few are kept, since most
-// mutations of an input leave its rate bytes alone. An instance is built for its
+// rates stay; of the arbitrary rates the latest 128 are kept (a few hundred kB
+// each): more than the corpus holds, and most mutations of an input leave its
+// rate bytes alone. An instance is built for its
 // rate as a float, so the pool holds one per float: two accepted rates that
 // round to the same float give instances that compute the same bits.
 class InstancePool {
@@ -403,7 +407,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t keptArbitraryRates = 8;
+    static constexpr std::size_t keptArbitraryRates = 128;
     std::map<float, LV2_Handle> handles_;
     std::deque<float> arbitrary_;  // oldest first
 };

@@ -6,7 +6,8 @@
 # corpus reaches and every finding (crash, leak, timeout or out-of-memory
 # input, kept in build-fuzz/long/artifacts; keep each as fuzz/regressions/<name>
 # once fixed). With --merge, the inputs that add coverage are merged into
-# fuzz/corpus (libFuzzer's -merge=1 keeps the fewest that reach it all).
+# fuzz/corpus (libFuzzer's -set_cover_merge=1: a small set of inputs that reaches all
+# the coverage of the grown corpus).
 # Exits non-zero when there is a finding. Parallelism of the build:
 # scripts/setup.sh.
 source "$(dirname "$0")/setup.sh"
@@ -43,7 +44,7 @@ echo "corpus: $(ls "$run/corpus" | wc -l) inputs"
 
 if $merge; then
   before=$(ls "$root/fuzz/corpus" | wc -l)
-  "$fuzzer" -merge=1 "$root/fuzz/corpus" "$run/corpus" >"$run/logs/merge.log" 2>&1
+  "$fuzzer" -set_cover_merge=1 "$root/fuzz/corpus" "$run/corpus" >"$run/logs/merge.log" 2>&1
   echo "merged into fuzz/corpus: $before -> $(ls "$root/fuzz/corpus" | wc -l) inputs"
 fi
 

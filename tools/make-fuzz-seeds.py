@@ -108,7 +108,8 @@ seeds = {
 }
 
 # Inputs that once found a fault, rewritten for the present language; the
-# plain build's ctest replays them with the corpus.
+# plain build's ctest replays them with the corpus. The folder also keeps
+# inputs as libFuzzer found them (crash inputs, minimised).
 regressions = {
     # The closed gate's pass-through with each output wired over the other
     # channel's input: copying one channel whole before the other overwrote the

@@ -53,7 +53,8 @@ TEST(LookupTable, IntegralIsTheTrapezoidRunningSum)
 
 TEST(LookupTable, RoundsOnceExactlyWhereAFusedMultiplyAddIsWritten)
 {
-    // Expected bits from python3 with exact fractions and a single final rounding;
+    // Expected bits from python3 with exact fractions and a single final rounding
+    // (tests/reference/float_bits.py prints them and the figures below);
     // a separate multiply and add gives 0.6000000000000001, 0.185,
     // 0.42900000000000005, 0.7891000000000001, 0.7643 and 0.7022999999999999.
     // The antiderivative fuses nothing: python3 rounding after every operation
@@ -89,7 +90,7 @@ TEST(LookupTable, AntiderivativeIsTheExactIntegralOfTheInterpolant)
 {
     const LookupTable t = zigzag();
     // Exact integral from -1 of the piecewise-linear curve held constant outside,
-    // worked out with python3 fractions.
+    // worked out with python3 fractions (tests/reference/float_bits.py).
     struct Case { double x; double expected; };
     const Case cases[] = {
         {-3.0, -2.0},  // slope values[0] = 1 below the start
@@ -183,7 +184,7 @@ TEST(LookupTable, AlignedDomainSitsOnMultiplesOfTheStep)
 {
     LookupTable t;
     t.setAlignedDomain(400.0, -49.3);
-    // python3: s = 400 / 2048; k = ceil((400 + 49.3) / s) = 2301; start = -k * s.
+    // python3 (tests/reference/float_bits.py): s = 400 / 2048; k = ceil((400 + 49.3) / s) = 2301; start = -k * s.
     EXPECT_EQ(t.step, 0.1953125);
     EXPECT_EQ(t.start, -449.4140625);
     EXPECT_EQ(t.count, 4097u);

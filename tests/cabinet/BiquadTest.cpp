@@ -73,7 +73,8 @@ TEST(DesignBiquad, BypassWritesExactIdentityAndUnknownTypesWriteNothing)
 // Expected bits from a float32 emulation in python3 of the designer's operation
 // sequence: one rounding per +,-,*,/ (double arithmetic rounded once to float32),
 // fused multiply-adds computed exactly with fractions, expf and sincosf called
-// from the C library, the prewarp tangent taken in double and narrowed.
+// from the C library, the prewarp tangent taken in double and narrowed
+// (tests/reference/biquad.py prints them, and the section outputs below).
 struct GoldenCase {
     FilterType type;
     float rate, hz, q, gainDb;

@@ -111,7 +111,8 @@ BiquadCascade stepByStepCabinet(ChannelSide side, float rate, std::size_t cabine
 
 // Level of the plain voicings, each bilinear section evaluated in python3 as its
 // analog prototype at the warped frequency, s = j tan(pi f / fs) / tan(pi f0 / fs),
-// from the voicing tables in double precision, plus the output gain.
+// from the voicing tables in double precision, plus the output gain
+// (tests/reference/cabinet.py prints these and the compensated gains below).
 TEST(CabinetVoicing, PlainVoicingsMatchAnalogPrototypeLevels)
 {
     struct Point {

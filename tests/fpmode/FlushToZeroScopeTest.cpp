@@ -30,7 +30,8 @@ TEST(FlushToZeroScope, SetsFlushBitsForItsLifetimeAndRestoresTheCallersRegisterE
     }
 }
 
-// Expected bit patterns worked out with python3's struct module: the float case as
+// Expected bit patterns worked out with python3's struct module (printed by
+// tests/reference/float_bits.py): the float case as
 // struct.pack('f', f * f) of the exact double product of f = float(1e-20), the
 // double case as 1e-160 * 1e-160; a subnormal times 1 is that subnormal.
 struct FlushCase {

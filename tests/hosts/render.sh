@@ -88,7 +88,7 @@ check differ default.wav all spread2.wav all -40
 check differ default.wav 0 default.wav 1 -40
 check same spread0.wav 0 spread0.wav 1 0
 # The level control is a plain gain after the nonlinear stages:
-# 10^(-12/20) = 0.251188643150958 (python3: 10 ** (-12 / 20)).
+# 10^(-12/20) = 0.251188643150958 (python3: 10 ** (-12 / 20); tests/reference/float_bits.py).
 check scaled default.wav all level-12.wav all 0.251188643150958 1e-4
 # Each input feeds its own side: a silent right input gives a silent right
 # output, and the left side matches the render with both inputs.

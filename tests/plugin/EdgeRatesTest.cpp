@@ -15,7 +15,7 @@ namespace {
 
 struct RateCase {
     double rate;
-    std::uint64_t holdCount;  // ceil(float(rate) * 0.1f), worked out with Python's struct-rounded floats
+    std::uint64_t holdCount;  // ceil(float(rate) * 0.1f), worked out with Python's struct-rounded floats (tests/reference/float_bits.py)
 };
 
 TEST(EdgeRates, EveryRateRunsBoundedAndClosesTheGateOnTime)

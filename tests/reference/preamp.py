@@ -12,14 +12,15 @@ small-signal response is that of the stage's own recurrences (backward-Euler
 capacitors, the cathode one sample late, the anti-aliased read's midpoint for
 small steps), linearised at rest and evaluated on the unit circle; the slopes
 are the tables' secants between the two grid points around the rest drive.
+Circuit values are the doubles the C++ holds.
 """
 import mpmath as mp
 
 mp.mp.dps = 40
 
-MU, EX, KG1, KP, KVB, RGI = 100, mp.mpf("1.4"), 1060, 600, 300, 2000
+MU, EX, KG1, KP, KVB, RGI = 100, mp.mpf(1.4), 1060, 600, 300, 2000
 SUPPLY, RP, RK, SHARE, RL = 410, 100000, 820, 2, 81000
-CK, RS, CC, RG, HALF_SPAN = mp.mpf("2.5e-5"), 3332200, mp.mpf("2.2e-8"), 149900, 400
+CK, RS, CC, RG, HALF_SPAN = mp.mpf(2.5e-5), 3332200, mp.mpf(2.2e-8), 149900, 400
 
 
 def softplus(x):
@@ -132,6 +133,7 @@ print("  as built:                     %s" % ", ".join(mp.nstr(g, 10) for g in s
 print("  cathode capacitor 2 %% larger: %s" % ", ".join(mp.nstr(g, 10) for g in small_signal(48000, FREQS, ck=CK * mp.mpf("1.02"))))
 print("  cutoff gain 2 %% larger:       %s" % ", ".join(mp.nstr(g, 10) for g in small_signal(48000, FREQS, cutoff_scale=mp.mpf("1.02"))))
 print("  drive scale 2 %% larger:       %s" % ", ".join(mp.nstr(g, 10) for g in small_signal(48000, FREQS, drive_scale_scale=mp.mpf("1.02"))))
+print("  memory held at rest:          %s" % ", ".join(mp.nstr(g, 10) for g in small_signal(48000, FREQS, hold_previous=True)))
 
 # The interstage high-pass y[n] = P y[n-1] + (1 + P) / 2 (u[n] - u[n-1]) with
 # P = exp(-2 pi fc / rate): its magnitude at the cut-off, which tends to

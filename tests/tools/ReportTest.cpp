@@ -129,8 +129,9 @@ Stereo renderSine(double frequency, double peakDbfs, float cabinet, float spread
 
 TEST(Report, OperatingPointsAgreeWithAnIndependentSolve)
 {
-    // Koren's equations solved by plain bisection in a separate python3 script,
-    // with the circuit values of the preamp, driver and output stage.
+    // Koren's equations solved by plain bisection in separate python3 scripts,
+    // with the circuit values of the preamp, driver and output stage
+    // (tests/reference/preamp.py, grid_coupling.py and power_stage.py).
     const struct {
         const char* key;
         double expected;

@@ -67,7 +67,7 @@ TEST(PowerStageSolve, SilenceFromRestStaysAtRestWithoutIterating)
 }
 
 // Closed-loop small-signal gain around rest: open-loop gain G from an
-// independent python3 model (chords of the driver phases over the first driver
+// independent python3 model, tests/reference/power_stage.py (chords of the driver phases over the first driver
 // step and of the output currents over the segment holding the rest drive),
 // closed-loop G / (1 + feedbackRatio * G) = 6.775714974.
 TEST(PowerStageSolve, SmallSignalGainIsTheClosedLoopGain)

@@ -16,7 +16,8 @@ namespace {
 using test::valuesOf;
 
 // Reference figures from an independent python3 model of the default circuit
-// (Koren equations, nested plain bisection of 80-200 steps per solve).
+// (Koren equations, nested plain bisection of 80-200 steps per solve):
+// tests/reference/power_stage.py prints them.
 constexpr double referenceIa0 = 0.00240591167839886;
 constexpr double referenceIb0 = 0.00202904922935013;
 constexpr double referenceVa0 = 252.715242371293;
