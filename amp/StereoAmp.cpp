@@ -13,31 +13,40 @@ namespace {
 // 0.1 % after 100 ms), and the same as the cabinet's fade.
 constexpr float bypassFadeSeconds = 0.020f;
 
-// The plain block loop, in chunks of three passes: both channels' preamps and
-// interstage high-passes over the chunk, then the two power stages' feedback
-// solves side by side (the long serial part of a sample, alone in its loop so
-// that the processor's window holds more of its chain), then both cabinets and
-// levels. Every stage's recursion still runs sample by sample in order, and the
-// channels share nothing, so the bits are those of AmpChannel::process on each
-// channel. A chunk's inputs are all read before its outputs are written: a
-// host's buffers may be the same (in place) or even crossed.
+// The plain block loop, in chunks of two passes. The first steps the two
+// power stages, whose feedback solves are the long serial part of a sample,
+// side by side, with the preamps one frame ahead of them so that the next
+// frame's driver signals are ready while this frame's solves iterate; the
+// speaker voltages go to a small buffer. The second runs both cabinets and
+// levels over the chunk, out of the solve loop's way. Neither changes a bit
+// against AmpChannel::process on each channel: every stage's recursion still
+// runs sample by sample in order, and the channels share nothing. A chunk's
+// inputs are all read before its outputs are written, so in-place and even
+// crossed buffers are read right.
 VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
                                          const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
     constexpr std::uint32_t chunk = 64;
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
-    std::array<std::array<float, chunk>, 2> drive;
     std::array<std::array<double, chunk>, 2> speaker;
     for (std::uint32_t start = first; start < last; start += chunk) {
         const std::uint32_t count = std::min(chunk, last - start);
+        float driveLeft = left.driverSignal(in[0][start] * inputGain);
+        float driveRight = right.driverSignal(in[1][start] * inputGain);
         for (std::uint32_t i = 0; i < count; ++i) {
-            drive[0][i] = left.driverSignal(in[0][start + i] * inputGain);
-            drive[1][i] = right.driverSignal(in[1][start + i] * inputGain);
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            PowerStage::processPair(left.power, static_cast<double>(drive[0][i]), right.power,
-                                    static_cast<double>(drive[1][i]), speaker[0][i], speaker[1][i]);
+            float nextLeft = 0.0f;
+            float nextRight = 0.0f;
+            if (i + 1 < count) {
+                const float x0 = in[0][start + i + 1];
+                const float x1 = in[1][start + i + 1];
+                nextLeft = left.driverSignal(x0 * inputGain);
+                nextRight = right.driverSignal(x1 * inputGain);
+            }
+            PowerStage::processPair(left.power, static_cast<double>(driveLeft), right.power,
+                                    static_cast<double>(driveRight), speaker[0][i], speaker[1][i]);
+            driveLeft = nextLeft;
+            driveRight = nextRight;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             out[0][start + i] = left.outputOf(speaker[0][i]);

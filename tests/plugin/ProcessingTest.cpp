@@ -88,9 +88,10 @@ void changeControls(TestHost& host, std::size_t block)
 }
 
 // Hosts may hand the outputs the input buffers, each its own channel's (in
-// place) or the other channel's (crossed). The block loop reads the next frame's
-// inputs before it writes the current frame's outputs; either wiring must give
-// every channel exactly the output it gets with separate buffers.
+// place) or the other channel's (crossed). The block loop reads a chunk's inputs
+// before it writes the chunk's outputs; either wiring must give every channel
+// exactly the output it gets with separate buffers (blocks of 100 frames: one
+// full chunk and a part).
 TEST(Processing, SharedInputAndOutputBuffersGiveTheSameOutput)
 {
     const auto frames = std::size_t{9600};
