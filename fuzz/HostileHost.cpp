@@ -138,8 +138,6 @@ bool sameBits(const float* a, const float* b, std::size_t n)
     return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
-// One plug-in instance with the host's buffers. Ports can point at any of the
-// four audio buffers, at an offset, or at nothing.
 using AudioBuffers = std::array<std::array<float, bufferFrames>, 4>;
 
 // The host's buffers (in L, in R, out L, out R), kept across inputs and zeroed
@@ -150,6 +148,8 @@ AudioBuffers& hostBuffers()
     return buffers;
 }
 
+// One plug-in instance with the host's buffers. Ports can point at any of the
+// four audio buffers, at an offset, or at nothing.
 struct Session {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle handle = nullptr;
