@@ -42,7 +42,7 @@ extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 namespace velmorra::fuzz {
 namespace {
 
-constexpr std::size_t bufferFrames = 2048;
+constexpr std::size_t bufferFrames = 1024;  // the longest block the budgets allow
 // Frames processed per input, so that each input stays quick: a frame costs
 // about a microsecond under the sanitizers. The blocks of an input share
 // frameBudget; the silence that closes the gate draws from a budget of its own,
