@@ -350,8 +350,9 @@ const struct Registration {
         RegisterBenchmark("DesignCabinet/spread", designCabinet);
         for (double rate : {48000.0, 44100.0}) {
             for (bool further : {false, true}) {
-                RegisterBenchmark(("Instantiate/" + std::to_string(static_cast<int>(rate)) + (further ? "/further" : "/first")).c_str(),
-                                  instantiate, rate, further)
+                const std::string name =
+                    "Instantiate/" + std::to_string(static_cast<int>(rate)) + (further ? "/further" : "/first");
+                RegisterBenchmark(name.c_str(), instantiate, rate, further)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
