@@ -42,7 +42,7 @@ extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 namespace velmorra::fuzz {
 namespace {
 
-constexpr std::size_t bufferFrames = 2048;
+constexpr std::size_t bufferFrames = 1024;  // the longest block the budgets allow
 // Frames processed per input, so that each input stays quick: a frame costs
 // about a microsecond under the sanitizers. The blocks of an input share
 // frameBudget; the silence that closes the gate draws from a budget of its own,
@@ -138,8 +138,6 @@ bool sameBits(const float* a, const float* b, std::size_t n)
     return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
-// One plug-in instance with the host's buffers. Ports can point at any of the
-// four audio buffers, at an offset, or at nothing.
 using AudioBuffers = std::array<std::array<float, bufferFrames>, 4>;
 
 // The host's buffers (in L, in R, out L, out R), kept across inputs and zeroed
@@ -150,6 +148,8 @@ AudioBuffers& hostBuffers()
     return buffers;
 }
 
+// One plug-in instance with the host's buffers. Ports can point at any of the
+// four audio buffers, at an offset, or at nothing.
 struct Session {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle handle = nullptr;

@@ -7,6 +7,8 @@ float follow), then operations, each an op byte followed by its arguments.
 Blocks share 256 frames per input (frameBudget), silence ops that can close
 the gate 1024 more (gateBudget); a block beyond them is cut.
 Rerun after changing that language; libFuzzer grows its own corpus from these.
+The folder also holds inputs that `scripts/fuzz-long.sh --merge` added (named
+by their hash): after a change of the language, remove those and merge anew.
 """
 import os
 import struct

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <numbers>
+#include <vector>
 
 namespace velmorra {
 namespace {
@@ -58,7 +60,7 @@ TEST(AmpChannel, LevelGlideAndInterstageCutoffHoldAtEveryRate)
         channel.reset();
         PreampStage preamp = channel.preamp;
         const auto settle = static_cast<std::size_t>(rate * 1.5);
-        const double periods = std::round(rate * 0.5 / (rate / interstageCutoffHz));
+        const double periods = std::round(0.5 * interstageCutoffHz);  // about half a second
         const auto frames = static_cast<std::size_t>(std::round(periods * rate / interstageCutoffHz));
         const double frequency = periods * rate / static_cast<double>(frames);  // whole periods in `frames`
         std::vector<double> in(settle + frames), out(settle + frames);

@@ -8,6 +8,8 @@ tests/tubes/PowerStageSolveTest.cpp (the closed-loop small-signal gain).
 """
 import mpmath as mp
 
+import koren
+
 mp.mp.dps = 25
 STEPS = 96  # halvings per solve: brackets of at most a few hundred volts to 1e-26
 
@@ -19,33 +21,20 @@ PLATE, SCREEN, BIAS, PP_LOAD, SPEAKER, PER_SIDE = 460, 458, -52, 2000, 4, 2
 CC, RLEAK, RSTOP, RFS, RFP, RANGE, HALF_SPAN = mp.mpf(1e-7), 220000, 1500, 820, 47, 40, 500
 
 
-def softplus(x):
-    return mp.log1p(mp.exp(x))
+DRIVER = dict(mu=MU, ex=EX, kg1=KG1, kp=KP, kvb=KVB)
+OUTPUT = dict(mu=P_MU, ex=P_EX, kg1=P_KG1, kp=P_KP, kvb=P_KVB)
 
 
 def triode(vpk, vgk):
-    if vpk <= 0:
-        return mp.mpf(0)
-    e1 = (vpk / KP) * softplus(KP * (mp.mpf(1) / MU + vgk / mp.sqrt(KVB + vpk * vpk)))
-    return 2 * e1 ** EX / KG1 if e1 > 0 else mp.mpf(0)
+    return koren.triode(DRIVER, vpk, vgk)
 
 
 def pentode(vgk, vg2k, vpk):
-    if vpk <= 0 or vg2k <= 0:
-        return mp.mpf(0)
-    e1 = (vg2k / P_KP) * softplus(P_KP * (mp.mpf(1) / P_MU + vgk / vg2k))
-    return 2 * e1 ** P_EX / P_KG1 * mp.atan(vpk / P_KVB) if e1 > 0 else mp.mpf(0)
+    return koren.pentode(OUTPUT, vgk, vg2k, vpk)
 
 
 def bisect(f, lo, hi, steps=STEPS):
-    lo, hi = mp.mpf(lo), mp.mpf(hi)
-    for _ in range(steps):
-        mid = (lo + hi) / 2
-        if f(mid) < 0:
-            lo = mid
-        else:
-            hi = mid
-    return (lo + hi) / 2
+    return koren.bisect(f, lo, hi, steps)
 
 
 rt = (RK + RTAIL) + RRET

@@ -16,6 +16,8 @@ Circuit values are the doubles the C++ holds.
 """
 import mpmath as mp
 
+import koren
+
 mp.mp.dps = 40
 
 MU, EX, KG1, KP, KVB, RGI = 100, mp.mpf(1.4), 1060, 600, 300, 2000
@@ -23,26 +25,15 @@ SUPPLY, RP, RK, SHARE, RL = 410, 100000, 820, 2, 81000
 CK, RS, CC, RG, HALF_SPAN = mp.mpf(2.5e-5), 3332200, mp.mpf(2.2e-8), 149900, 400
 
 
-def softplus(x):
-    return mp.log1p(mp.exp(x))
+TRIODE = dict(mu=MU, ex=EX, kg1=KG1, kp=KP, kvb=KVB)
 
 
 def triode(vpk, vgk):
-    if vpk <= 0:
-        return mp.mpf(0)
-    e1 = (vpk / KP) * softplus(KP * (mp.mpf(1) / MU + vgk / mp.sqrt(KVB + vpk * vpk)))
-    return 2 * e1 ** EX / KG1 if e1 > 0 else mp.mpf(0)
+    return koren.triode(TRIODE, vpk, vgk)
 
 
-def bisect(f, lo, hi, steps=200):
-    flo = f(lo)
-    for _ in range(steps):
-        mid = (lo + hi) / 2
-        if (f(mid) < 0) == (flo < 0):
-            lo, flo = mid, f(mid)
-        else:
-            hi = mid
-    return (lo + hi) / 2
+def bisect(f, lo, hi):
+    return koren.bisect(f, lo, hi, 200)
 
 
 rk2 = SHARE * RK

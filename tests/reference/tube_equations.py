@@ -6,27 +6,13 @@ parameters are taken as the doubles the C++ holds (1.4 as the double nearest it)
 """
 import mpmath as mp
 
+from koren import pentode, softplus, triode
+
 mp.mp.dps = 50
 
 PREAMP_TRIODE = dict(mu=100, ex=mp.mpf(1.4), kg1=1060, kp=600, kvb=300)
 DRIVER_TRIODE = dict(mu=60, ex=mp.mpf(1.35), kg1=460, kp=300, kvb=300)
 OUTPUT_PENTODE = dict(mu=mp.mpf(8.7), ex=mp.mpf(1.35), kg1=1460, kp=48, kvb=12)
-
-
-def softplus(x):
-    return mp.log1p(mp.exp(x))
-
-
-def triode(p, vpk, vgk):
-    vpk, vgk = mp.mpf(vpk), mp.mpf(vgk)
-    e1 = (vpk / p["kp"]) * softplus(p["kp"] * (mp.mpf(1) / p["mu"] + vgk / mp.sqrt(p["kvb"] + vpk ** 2)))
-    return 2 * e1 ** p["ex"] / p["kg1"]
-
-
-def pentode(p, vgk, vg2k, vpk):
-    vgk, vg2k, vpk = mp.mpf(vgk), mp.mpf(vg2k), mp.mpf(vpk)
-    e1 = (vg2k / p["kp"]) * softplus(p["kp"] * (mp.mpf(1) / p["mu"] + vgk / vg2k))
-    return 2 * e1 ** p["ex"] / p["kg1"] * mp.atan(vpk / p["kvb"])
 
 
 def show(label, value):
