@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "amp/HardwareFma.hpp"
+#include "tubes/PairedFeedbackSolver.hpp"
 
 namespace velmorra {
 
@@ -15,16 +16,18 @@ constexpr float bypassFadeSeconds = 0.020f;
 
 // The plain block loop, in chunks of two passes. The first steps the two
 // power stages, whose feedback solves are the long serial part of a sample,
-// side by side, with the preamps one frame ahead of them so that the next
-// frame's driver signals are ready while this frame's solves iterate; the
-// speaker voltages go to a small buffer. The second runs both cabinets and
+// side by side (`solvePair`), with the preamps one frame ahead of them so that
+// the next frame's driver signals are ready while this frame's solves iterate;
+// the speaker voltages go to a small buffer. The second runs both cabinets and
 // levels over the chunk, out of the solve loop's way. Neither changes a bit
 // against AmpChannel::process on each channel: every stage's recursion still
 // runs sample by sample in order, and the channels share nothing. A chunk's
 // inputs are all read before its outputs are written, so in-place and even
 // crossed buffers are read right.
-VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
-                                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+template <class SolvePair>
+inline void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
+                          const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last,
+                          SolvePair&& solvePair)
 {
     constexpr std::uint32_t chunk = 64;
     AmpChannel& left = channels[0];
@@ -43,8 +46,8 @@ VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, co
                 nextLeft = left.driverSignal(x0 * inputGain);
                 nextRight = right.driverSignal(x1 * inputGain);
             }
-            PowerStage::processPair(left.power, static_cast<double>(driveLeft), right.power,
-                                    static_cast<double>(driveRight), speaker[0][i], speaker[1][i]);
+            solvePair(static_cast<double>(driveLeft), static_cast<double>(driveRight), speaker[0][i],
+                      speaker[1][i]);
             driveLeft = nextLeft;
             driveRight = nextRight;
         }
@@ -53,6 +56,47 @@ VELMORRA_HARDWARE_FMA void processFrames(std::array<AmpChannel, 2>& channels, co
             out[1][start + i] = right.outputOf(speaker[1][i]);
         }
     }
+}
+
+// The two solves interleaved, each in scalar registers.
+VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& channels,
+                                                    const std::array<const float*, 2>& in,
+                                                    const std::array<float*, 2>& out, std::uint32_t first,
+                                                    std::uint32_t last)
+{
+    PowerStage& left = channels[0].power;
+    PowerStage& right = channels[1].power;
+    processFrames(channels, in, out, first, last,
+                  [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
+                      PowerStage::processPair(left, yLeft, right, yRight, speakerLeft, speakerRight);
+                  });
+}
+
+#if defined(VELMORRA_DOUBLE_PAIR)
+// The two solves in the lanes of one register pair: half the instructions.
+VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
+                                                                        const std::array<const float*, 2>& in,
+                                                                        const std::array<float*, 2>& out,
+                                                                        std::uint32_t first, std::uint32_t last)
+{
+    PairedFeedbackSolver solver(channels[0].power, channels[1].power);
+    processFrames(channels, in, out, first, last,
+                  [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
+                      solver.process(yLeft, yRight, speakerLeft, speakerRight);
+                  });
+}
+#endif
+
+void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
+                        const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+#if defined(VELMORRA_DOUBLE_PAIR)
+    if (doublePairSupported()) {
+        processFramesInLanes(channels, in, out, first, last);
+        return;
+    }
+#endif
+    processFramesInterleaved(channels, in, out, first, last);
 }
 
 // The frames of a cabinet fade: the two feedback solves still side by side,
@@ -104,7 +148,7 @@ void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<
         processCrossfadingFrames(channels, in, out, first, end);
         first = end;
     }
-    processFrames(channels, in, out, first, last);
+    processPlainFrames(channels, in, out, first, last);
 }
 
 void StereoAmp::processBypassFade(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,

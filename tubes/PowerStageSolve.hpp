@@ -13,7 +13,135 @@ namespace velmorra {
 // by a Newton iteration with a forward-difference slope, safeguarded by a
 // shrinking bracket and bisection. The capacitor states and last drives stay
 // fixed during the iteration and advance once at the solution.
-//
+
+// The model at one driver input r: both phase tables, both side drives and the
+// side-current difference from rest, restCurrentDifference + IB - IA, which
+// times outputTransferResistance is the speaker voltage.
+struct FeedbackModelPoint {
+    double tableA = 0.0;
+    double tableB = 0.0;
+    double driveA = 0.0;
+    double driveB = 0.0;
+    double difference = 0.0;
+    // The output tables' antiderivatives at the drives, where a quotient
+    // computed them (not after a midpoint read).
+    double areaA = 0.0;
+    double areaB = 0.0;
+    bool areaKnownA = false;
+    bool areaKnownB = false;
+};
+
+// The model of one sample: the stage's tables with the state as the sample
+// begins, and everything constant within the sample worked out once.
+struct FeedbackModel {
+    explicit FeedbackModel(const PowerStage& powerStage)
+        : stage(powerStage),
+          k(powerStage.feedbackRatio * powerStage.outputTransferResistance),
+          restDifference(powerStage.restCurrentDifference),
+          inverseStepDriver(1.0 / powerStage.driverTableA.step),
+          inverseStepOutputA(1.0 / powerStage.outputTableA.step),
+          inverseStepOutputB(1.0 / powerStage.outputTableB.step),
+          halfInverseStepOutputA(inverseStepOutputA * 0.5),
+          halfInverseStepOutputB(inverseStepOutputB * 0.5),
+          thresholdA(0.1 * powerStage.outputTableA.step),
+          thresholdB(0.1 * powerStage.outputTableB.step),
+          // Drive of a side (the coupling's drive with S = -bias) as table read
+          // minus offset: (v - Q) + driveScale * bias with v = table - rest.
+          offsetA((powerStage.driverRestA + powerStage.couplingA.capacitorState)
+                  - powerStage.couplingA.driveScale * powerStage.params.biasVoltage),
+          offsetB((powerStage.driverRestB + powerStage.couplingB.capacitorState)
+                  - powerStage.couplingB.driveScale * powerStage.params.biasVoltage),
+          previousA(powerStage.lastDriveA),
+          previousB(powerStage.lastDriveB),
+          // Every anti-aliased read of the sample steps from the same previous
+          // drives, whose antiderivatives the stage keeps with them.
+          previousAreaA(powerStage.lastAreaA),
+          previousAreaB(powerStage.lastAreaB)
+    {
+    }
+
+    FeedbackModelPoint at(double r) const
+    {
+        const PowerStage& s = stage;
+        FeedbackModelPoint m;
+        // The driver tables share their grid (PowerStage::design).
+        LookupTable::valuesOnSharedGrid(s.driverTableA, s.driverTableB, r, inverseStepDriver, m.tableA, m.tableB);
+        m.driveA = m.tableA - offsetA;
+        m.driveB = m.tableB - offsetB;
+        double currentA;
+        double currentB;
+        if (s.antiAliasing) {
+            const LookupTable::AntialiasedRead readA = s.outputTableA.antialiasedRead(
+                m.driveA, previousA, previousAreaA, inverseStepOutputA, halfInverseStepOutputA, thresholdA);
+            const LookupTable::AntialiasedRead readB = s.outputTableB.antialiasedRead(
+                m.driveB, previousB, previousAreaB, inverseStepOutputB, halfInverseStepOutputB, thresholdB);
+            currentA = readA.mean;
+            currentB = readB.mean;
+            m.areaA = readA.antiderivativeAtX;
+            m.areaB = readB.antiderivativeAtX;
+            m.areaKnownA = readA.hasAntiderivative;
+            m.areaKnownB = readB.hasAntiderivative;
+        } else {
+            currentA = s.outputTableA.value(m.driveA, inverseStepOutputA);
+            currentB = s.outputTableB.value(m.driveB, inverseStepOutputB);
+        }
+        m.difference = (restDifference + currentB) - currentA;
+        return m;
+    }
+
+    const PowerStage& stage;
+    const double k;
+    const double restDifference;
+    const double inverseStepDriver;
+    const double inverseStepOutputA;
+    const double inverseStepOutputB;
+    const double halfInverseStepOutputA;
+    const double halfInverseStepOutputB;
+    const double thresholdA;
+    const double thresholdB;
+    const double offsetA;
+    const double offsetB;
+    const double previousA;
+    const double previousB;
+    const double previousAreaA;
+    const double previousAreaB;
+};
+
+// The speaker voltage cannot exceed outputLimit, so the root lies within
+// feedbackRatio * outputLimit of y: the bracket's ends.
+inline double bracketLow(const PowerStage& stage, double y)
+{
+    return y + (-1e-9 - stage.feedbackRatio * stage.outputLimit);
+}
+inline double bracketHigh(const PowerStage& stage, double y)
+{
+    return y + (stage.feedbackRatio * stage.outputLimit + 1e-9);
+}
+
+// Advances the stage's state from the final iterate r, where the model was last
+// evaluated as `at` after `updates` Newton updates, and returns the speaker
+// voltage. When the residual test ended the solve, `at` is the evaluation the
+// test used: the same bits a fresh evaluation would give.
+inline double finishFeedbackSolve(PowerStage& stage, double r, const FeedbackModelPoint& at, std::uint32_t updates)
+{
+    const double b = stage.params.biasVoltage;
+    stage.newtonUpdates = updates;
+    stage.lastDriverInput = r;
+    stage.couplingA.advance(at.tableA - stage.driverRestA, -b, at.driveA);
+    stage.couplingB.advance(at.tableB - stage.driverRestB, -b, at.driveB);
+    stage.lastDriveA = at.driveA;
+    stage.lastDriveB = at.driveB;
+    // The next sample's reads step from these drives; the antiderivatives at
+    // them come from this sample's last quotients, or afresh after a midpoint.
+    const auto areaAt = [](const LookupTable& table, double drive) {
+        const double inverseStep = 1.0 / table.step;
+        return table.antiderivative(drive, inverseStep, inverseStep * 0.5);
+    };
+    stage.lastAreaA = at.areaKnownA ? at.areaA : areaAt(stage.outputTableA, at.driveA);
+    stage.lastAreaB = at.areaKnownB ? at.areaB : areaAt(stage.outputTableB, at.driveB);
+    return stage.outputTransferResistance * at.difference;
+}
+
 // One sample's solve, step by step, so that the two channels of an instance can
 // iterate side by side: their steps are independent, and the processor overlaps
 // two long chains of dependent arithmetic where it would otherwise wait. Stepped
@@ -22,42 +150,18 @@ class FeedbackSolve {
 public:
     // Set-up and the model at the starting point.
     FeedbackSolve(const PowerStage& stage, double y)
-        : stage_(stage),
+        : model_(stage),
           y_(y),
-          k_(stage.feedbackRatio * stage.outputTransferResistance),
-          restDifference_(stage.restCurrentDifference),
-          inverseStepDriver_(1.0 / stage.driverTableA.step),
-          inverseStepOutputA_(1.0 / stage.outputTableA.step),
-          inverseStepOutputB_(1.0 / stage.outputTableB.step),
-          halfInverseStepOutputA_(inverseStepOutputA_ * 0.5),
-          halfInverseStepOutputB_(inverseStepOutputB_ * 0.5),
-          thresholdA_(0.1 * stage.outputTableA.step),
-          thresholdB_(0.1 * stage.outputTableB.step),
-          // Drive of a side (the coupling's drive with S = -bias) as table read
-          // minus offset: (v - Q) + driveScale * bias with v = table - rest.
-          offsetA_((stage.driverRestA + stage.couplingA.capacitorState)
-                   - stage.couplingA.driveScale * stage.params.biasVoltage),
-          offsetB_((stage.driverRestB + stage.couplingB.capacitorState)
-                   - stage.couplingB.driveScale * stage.params.biasVoltage),
-          previousA_(stage.lastDriveA),
-          previousB_(stage.lastDriveB),
-          // Every anti-aliased read of the sample steps from the same previous
-          // drives, whose antiderivatives the stage keeps with them.
-          previousAreaA_(stage.lastAreaA),
-          previousAreaB_(stage.lastAreaB)
+          lo_(bracketLow(stage, y)),
+          hi_(bracketHigh(stage, y)),
+          r_(stage.lastDriverInput)
     {
-        // The speaker voltage cannot exceed outputLimit, so the root lies within
-        // feedbackRatio * outputLimit of y.
-        const double reach = stage.feedbackRatio * stage.outputLimit;
-        lo_ = y + (-1e-9 - reach);
-        hi_ = y + (reach + 1e-9);
-        r_ = stage.lastDriverInput;
         if (r_ < lo_) {
             r_ = lo_;
         } else if (r_ > hi_) {
             r_ = hi_;
         }
-        at_ = model(r_);
+        at_ = model_.at(r_);
         testResidual();
     }
 
@@ -76,7 +180,7 @@ public:
     void measureSlope()
     {
         const double probe = r_ + 1e-6;
-        slope_ = (((probe - y_) - t_) + k_ * model(probe).difference) * 1000000.0;
+        slope_ = (((probe - y_) - t_) + model_.k * model_.at(probe).difference) * 1000000.0;
     }
 
     // Shrinks the bracket with the residual's sign and takes the Newton step, or
@@ -96,7 +200,7 @@ public:
     // The model at the new iterate and, before the 30th update, its residual.
     void evaluate()
     {
-        at_ = model(r_);
+        at_ = model_.at(r_);
         if (++updates_ == PowerStage::maxNewtonUpdates) {
             done_ = true;  // the 30th iterate is used without testing its residual
             return;
@@ -104,107 +208,24 @@ public:
         testResidual();
     }
 
-    // Advances the stage's state from the final iterate and returns the speaker
-    // voltage. The model at the final r is the last one evaluated: when the
-    // residual test ended the solve, the evaluation the test used, the same bits
-    // a fresh evaluation would give.
-    double finish(PowerStage& stage) const
-    {
-        const double b = stage.params.biasVoltage;
-        stage.newtonUpdates = updates_;
-        stage.lastDriverInput = r_;
-        stage.couplingA.advance(at_.tableA - stage.driverRestA, -b, at_.driveA);
-        stage.couplingB.advance(at_.tableB - stage.driverRestB, -b, at_.driveB);
-        stage.lastDriveA = at_.driveA;
-        stage.lastDriveB = at_.driveB;
-        // The next sample's reads step from these drives; the antiderivatives at
-        // them come from this sample's last quotients, or afresh after a midpoint.
-        stage.lastAreaA = at_.areaKnownA ? at_.areaA
-                                         : stage.outputTableA.antiderivative(at_.driveA, inverseStepOutputA_,
-                                                                             halfInverseStepOutputA_);
-        stage.lastAreaB = at_.areaKnownB ? at_.areaB
-                                         : stage.outputTableB.antiderivative(at_.driveB, inverseStepOutputB_,
-                                                                             halfInverseStepOutputB_);
-        return stage.outputTransferResistance * at_.difference;
-    }
+    double finish(PowerStage& stage) const { return finishFeedbackSolve(stage, r_, at_, updates_); }
 
 private:
-    // The model at driver input r: both phase tables, both side drives and the
-    // side-current difference from rest, restCurrentDifference + IB - IA, which
-    // times outputTransferResistance is the speaker voltage.
-    struct ModelPoint {
-        double tableA = 0.0;
-        double tableB = 0.0;
-        double driveA = 0.0;
-        double driveB = 0.0;
-        double difference = 0.0;
-        // The output tables' antiderivatives at the drives, where a quotient
-        // computed them (not after a midpoint read).
-        double areaA = 0.0;
-        double areaB = 0.0;
-        bool areaKnownA = false;
-        bool areaKnownB = false;
-    };
-
-    ModelPoint model(double r) const
-    {
-        const PowerStage& s = stage_;
-        ModelPoint m;
-        // The driver tables share their grid (PowerStage::design).
-        LookupTable::valuesOnSharedGrid(s.driverTableA, s.driverTableB, r, inverseStepDriver_, m.tableA, m.tableB);
-        m.driveA = m.tableA - offsetA_;
-        m.driveB = m.tableB - offsetB_;
-        double currentA;
-        double currentB;
-        if (s.antiAliasing) {
-            const LookupTable::AntialiasedRead readA = s.outputTableA.antialiasedRead(
-                m.driveA, previousA_, previousAreaA_, inverseStepOutputA_, halfInverseStepOutputA_, thresholdA_);
-            const LookupTable::AntialiasedRead readB = s.outputTableB.antialiasedRead(
-                m.driveB, previousB_, previousAreaB_, inverseStepOutputB_, halfInverseStepOutputB_, thresholdB_);
-            currentA = readA.mean;
-            currentB = readB.mean;
-            m.areaA = readA.antiderivativeAtX;
-            m.areaB = readB.antiderivativeAtX;
-            m.areaKnownA = readA.hasAntiderivative;
-            m.areaKnownB = readB.hasAntiderivative;
-        } else {
-            currentA = s.outputTableA.value(m.driveA, inverseStepOutputA_);
-            currentB = s.outputTableB.value(m.driveB, inverseStepOutputB_);
-        }
-        m.difference = (restDifference_ + currentB) - currentA;
-        return m;
-    }
-
     // t(r) = r - (y - feedbackRatio * V(r)) at the current iterate.
     void testResidual()
     {
-        t_ = (r_ - y_) + k_ * at_.difference;
+        t_ = (r_ - y_) + model_.k * at_.difference;
         done_ = LookupTable::magnitudeBelow(t_, 1e-10);
     }
 
-    const PowerStage& stage_;
+    const FeedbackModel model_;
     const double y_;
-    const double k_;
-    const double restDifference_;
-    const double inverseStepDriver_;
-    const double inverseStepOutputA_;
-    const double inverseStepOutputB_;
-    const double halfInverseStepOutputA_;
-    const double halfInverseStepOutputB_;
-    const double thresholdA_;
-    const double thresholdB_;
-    const double offsetA_;
-    const double offsetB_;
-    const double previousA_;
-    const double previousB_;
-    const double previousAreaA_;
-    const double previousAreaB_;
-    double lo_ = 0.0;
-    double hi_ = 0.0;
-    double r_ = 0.0;
+    double lo_;
+    double hi_;
+    double r_;
     double t_ = 0.0;
     double slope_ = 0.0;
-    ModelPoint at_;
+    FeedbackModelPoint at_;
     std::uint32_t updates_ = 0;
     bool done_ = false;
 };

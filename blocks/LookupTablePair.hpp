@@ -1,0 +1,88 @@
+#pragma once
+
+#include "blocks/DoublePair.hpp"
+#include "blocks/LookupTable.hpp"
+
+#if defined(VELMORRA_DOUBLE_PAIR)
+
+namespace velmorra {
+
+// Two tables read side by side, lane 0 from the first and lane 1 from the
+// second, each at a position of its own, with the arithmetic of LookupTable's
+// reads taking an inverse step. Only the interior path is here: a caller checks
+// `inside` for both lanes and reads through LookupTable otherwise.
+struct LookupTablePair {
+    const TablePoint* first = nullptr;
+    const TablePoint* second = nullptr;
+    DoublePair start{};
+    DoublePair step{};
+    DoublePair inverseStep{};
+    DoublePair halfInverseStep{};
+    DoublePair lastIndex{};
+
+    // The inverse steps as the tables' scalar readers compute them.
+    VELMORRA_PAIR_TARGET static LookupTablePair of(const LookupTable& a, const LookupTable& b)
+    {
+        LookupTablePair pair;
+        pair.first = a.data();
+        pair.second = b.data();
+        pair.start = pairOf(a.start, b.start);
+        pair.step = pairOf(a.step, b.step);
+        pair.inverseStep = pairOf(1.0 / a.step, 1.0 / b.step);
+        pair.halfInverseStep = pair.inverseStep * 0.5;
+        pair.lastIndex = pairOf(static_cast<double>(a.count - 1), static_cast<double>(b.count - 1));
+        return pair;
+    }
+
+    VELMORRA_PAIR_TARGET DoublePair position(DoublePair x) const { return (x - start) * inverseStep; }
+
+    // 0 < pos < count - 1 per lane; a NaN lies outside.
+    VELMORRA_PAIR_TARGET LaneMask inside(DoublePair pos) const
+    {
+        return (pos > splat(0.0)) & (pos < lastIndex);
+    }
+
+    // The interpolated values at interior positions.
+    VELMORRA_PAIR_TARGET DoublePair valueInside(DoublePair pos) const
+    {
+        DoublePair value;
+        DoublePair difference;
+        const LaneIndices i = truncatedIndices(pos);
+        regroup(&first[i.first].value, &second[i.second].value, value, difference);
+        return fusedMultiplyAdd(pos - truncated(pos), difference, value);
+    }
+
+    // valueInside for a second pair of tables on the same grids as these (the
+    // same start, step and count per lane): one index and fraction for both.
+    VELMORRA_PAIR_TARGET void valuesInside(const LookupTablePair& sameGrid, DoublePair pos, DoublePair& values,
+                                           DoublePair& sameGridValues) const
+    {
+        const LaneIndices i = truncatedIndices(pos);
+        const DoublePair fraction = pos - truncated(pos);
+        DoublePair value;
+        DoublePair difference;
+        regroup(&first[i.first].value, &second[i.second].value, value, difference);
+        values = fusedMultiplyAdd(fraction, difference, value);
+        regroup(&sameGrid.first[i.first].value, &sameGrid.second[i.second].value, value, difference);
+        sameGridValues = fusedMultiplyAdd(fraction, difference, value);
+    }
+
+    // The antiderivatives at interior positions: the integral to the point
+    // below plus the trapezoid from there.
+    VELMORRA_PAIR_TARGET DoublePair antiderivativeInside(DoublePair pos) const
+    {
+        const LaneIndices i = truncatedIndices(pos);
+        const TablePoint& a = first[i.first];
+        const TablePoint& b = second[i.second];
+        DoublePair value;
+        DoublePair difference;
+        regroup(&a.value, &b.value, value, difference);
+        const DoublePair integral = pairOf(a.integral, b.integral);
+        const DoublePair u = (pos - truncated(pos)) * step;  // distance past the point below
+        return integral + u * (value + difference * u * halfInverseStep);
+    }
+};
+
+}  // namespace velmorra
+
+#endif
