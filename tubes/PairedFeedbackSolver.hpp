@@ -138,11 +138,10 @@ private:
             m.driveB = m.tableB - s.offsetB;
             DoublePair currentA;
             DoublePair currentB;
-            const LaneMask insideA = sideCurrents(outputA_, thresholdA_, m.driveA, s.previousA, s.previousAreaA,
-                                                  currentA, m.areaA, m.areaKnownA);
-            const LaneMask insideB = sideCurrents(outputB_, thresholdB_, m.driveB, s.previousB, s.previousAreaB,
-                                                  currentB, m.areaB, m.areaKnownB);
-            if (allLanes(insideA & insideB)) [[likely]] {
+            if (sideCurrents(outputA_, thresholdA_, m.driveA, s.previousA, s.previousAreaA, currentA, m.areaA,
+                             m.areaKnownA)
+                && sideCurrents(outputB_, thresholdB_, m.driveB, s.previousB, s.previousAreaB, currentB, m.areaB,
+                                m.areaKnownB)) [[likely]] {
                 m.difference = (restDifference_ + currentB) - currentA;
                 return m;
             }
@@ -153,33 +152,48 @@ private:
     // One side's anti-aliased currents at the drives, as
     // LookupTable::antialiasedRead gives them: the antiderivative quotient over
     // the step from the previous drive, or the midpoint value where the drive
-    // moved by less than the threshold (a NaN step takes the quotient). Which
-    // one a lane takes is as good as random from one evaluation to the next,
-    // so both are computed and each lane keeps its own. The lanes whose reads
-    // stay inside the table's interior are set in the mask returned; the others
-    // hold no result.
-    VELMORRA_PAIR_TARGET static LaneMask sideCurrents(const LookupTablePair& table, DoublePair threshold,
-                                                      DoublePair drive, DoublePair previous,
-                                                      DoublePair previousArea, DoublePair& current,
-                                                      DoublePair& area, LaneMask& areaKnown)
+    // moved by less than the threshold (a NaN step takes the quotient). The
+    // lanes may take different ones; then both are computed and each lane
+    // keeps its own. False when a read would leave the table's interior.
+    VELMORRA_PAIR_TARGET static bool sideCurrents(const LookupTablePair& table, DoublePair threshold,
+                                                  DoublePair drive, DoublePair previous, DoublePair previousArea,
+                                                  DoublePair& current, DoublePair& area, LaneMask& areaKnown)
     {
         const DoublePair width = drive - previous;
         const LaneMask midpoint = magnitude(width) < threshold;
-        const DoublePair position = table.position(drive);
+        const auto quotient = [&] {
+            const DoublePair position = table.position(drive);
+            if (!allLanes(table.inside(position))) {
+                return false;
+            }
+            area = table.antiderivativeInside(position);
+            current = (area - previousArea) / width;
+            return true;
+        };
+        if (!anyLane(midpoint)) {
+            areaKnown = ~LaneMask{};
+            return quotient();
+        }
         const DoublePair middle = table.position((drive + previous) * 0.5);
-        const LaneMask inside = midpoint ? table.inside(middle) : table.inside(position);
-        // Outside lanes read the interior's first cell instead, to no purpose.
-        const DoublePair one = splat(1.0);
-        const DoublePair quotientArea = table.antiderivativeInside(inside ? position : one);
-        const DoublePair middleValue = table.valueInside(inside ? middle : one);
-        area = midpoint ? DoublePair{} : quotientArea;
+        if (!allLanes(table.inside(middle))) {
+            return false;
+        }
+        const DoublePair middleValue = table.valueInside(middle);
         areaKnown = ~midpoint;
-        current = midpoint ? middleValue : (quotientArea - previousArea) / width;
-        return inside;
+        if (allLanes(midpoint)) {
+            area = DoublePair{};
+            current = middleValue;
+            return true;
+        }
+        if (!quotient()) {
+            return false;
+        }
+        current = midpoint ? middleValue : current;
+        return true;
     }
 
     // Outside the common case: each lane through FeedbackModel.
-    VELMORRA_PAIR_TARGET Point modelPerLane(DoublePair r) const
+    VELMORRA_PAIR_TARGET __attribute__((noinline, cold)) Point modelPerLane(DoublePair r) const
     {
         const FeedbackModelPoint a = FeedbackModel(first_).at(r[0]);
         const FeedbackModelPoint b = FeedbackModel(second_).at(r[1]);
