@@ -108,8 +108,7 @@ VELMORRA_PAIR_TARGET inline LaneIndices truncatedIndices(DoublePair x)
     const int64x2_t i = vcvtq_s64_f64(x);
     return {vgetq_lane_s64(i, 0), vgetq_lane_s64(i, 1)};
 #else
-    const __m128i i = _mm_cvttpd_epi32(x);
-    return {_mm_cvtsi128_si32(i), _mm_extract_epi32(i, 1)};
+    return {_mm_cvttsd_si64(x), _mm_cvttsd_si64(_mm_unpackhi_pd(x, x))};
 #endif
 }
 

@@ -49,34 +49,43 @@ public:
         DoublePair lo = pairOf(bracketLow(first_, yFirst), bracketLow(second_, ySecond));
         DoublePair hi = pairOf(bracketHigh(first_, yFirst), bracketHigh(second_, ySecond));
         DoublePair r = pairOf(first_.lastDriverInput, second_.lastDriverInput);
-        r = r < lo ? lo : (r > hi ? hi : r);
+        // Selects only where needed: each one would lengthen the chain of
+        // dependent steps that sets the pace, and the branches are predictable.
+        if (!allLanes((lo <= r) & (r <= hi))) [[unlikely]] {
+            r = r < lo ? lo : (r > hi ? hi : r);
+        }
 
         Point at = model(sample, r);
         DoublePair t = (r - y) + k_ * at.difference;
         LaneMask done = magnitude(t) < splat(1e-10);
-        std::uint32_t updatesFirst = 0;
-        std::uint32_t updatesSecond = 0;
+        LaneMask updates{};  // per lane, while it has not converged
         for (int update = 1; !allLanes(done); ++update) {
             const DoublePair probe = r + 1e-6;
             const DoublePair slope = (((probe - y) - t) + k_ * model(sample, probe).difference) * 1000000.0;
             const LaneMask below = t < splat(0.0);
             lo = below ? r : lo;
             hi = below ? hi : r;
-            const DoublePair middle = (lo + hi) * 0.5;
-            DoublePair next = slope > splat(0.0) ? r - t / slope : middle;
-            next = (lo < next) & (next < hi) ? next : middle;
-            r = done ? r : next;
+            // The Newton step where the slope is positive and the step stays
+            // strictly inside the bracket, the bracket's middle otherwise.
+            DoublePair next = r - t / slope;
+            const LaneMask newton = (slope > splat(0.0)) & (lo < next) & (next < hi);
+            if (!allLanes(newton)) [[unlikely]] {
+                next = newton ? next : (lo + hi) * 0.5;
+            }
+            if (anyLane(done)) {
+                next = done ? r : next;
+            }
+            r = next;
             at = model(sample, r);
-            updatesFirst += done[0] == 0 ? 1u : 0u;
-            updatesSecond += done[1] == 0 ? 1u : 0u;
+            updates -= ~done;  // ~done is -1 in a lane still iterating
             if (update == PowerStage::maxNewtonUpdates) {
                 break;  // the 30th iterate is used without testing its residual
             }
             t = (r - y) + k_ * at.difference;
             done |= magnitude(t) < splat(1e-10);
         }
-        speakerFirst = finishFeedbackSolve(first_, r[0], at.lane(0), updatesFirst);
-        speakerSecond = finishFeedbackSolve(second_, r[1], at.lane(1), updatesSecond);
+        speakerFirst = finishFeedbackSolve(first_, r[0], at.lane(0), static_cast<std::uint32_t>(updates[0]));
+        speakerSecond = finishFeedbackSolve(second_, r[1], at.lane(1), static_cast<std::uint32_t>(updates[1]));
     }
 
 private:
