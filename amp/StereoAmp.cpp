@@ -84,6 +84,7 @@ VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::arr
                   [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
                       solver.process(yLeft, yRight, speakerLeft, speakerRight);
                   });
+    solver.store();
 }
 #endif
 

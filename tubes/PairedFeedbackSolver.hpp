@@ -21,8 +21,9 @@ namespace velmorra {
 // reads beyond a table's interior, or a stage reads its output tables plainly,
 // takes FeedbackModel on each lane instead, with the same bits.
 //
-// Holds the stages' table constants, so it lives for one block, during which
-// the tables do not change.
+// Lives for one block, during which the tables do not change. It holds the
+// stages' constants and, between samples, their signal state in lanes; `store`
+// hands the state back to the stages (at the end of the block).
 class PairedFeedbackSolver {
 public:
     VELMORRA_PAIR_TARGET PairedFeedbackSolver(PowerStage& first, PowerStage& second)
@@ -37,18 +38,51 @@ public:
           restDifference_(pairOf(first.restCurrentDifference, second.restCurrentDifference)),
           thresholdA_(outputA_.step * 0.1),
           thresholdB_(outputB_.step * 0.1),
-          lanesReadable_(first.antiAliasing && second.antiAliasing)
+          bracketBelow_(pairOf(-1e-9 - first.feedbackRatio * first.outputLimit,
+                               -1e-9 - second.feedbackRatio * second.outputLimit)),
+          bracketAbove_(pairOf(first.feedbackRatio * first.outputLimit + 1e-9,
+                               second.feedbackRatio * second.outputLimit + 1e-9)),
+          couplingA_(CouplingPair::of(first, first.couplingA, first.driverRestA, second, second.couplingA,
+                                      second.driverRestA)),
+          couplingB_(CouplingPair::of(first, first.couplingB, first.driverRestB, second, second.couplingB,
+                                      second.driverRestB)),
+          outputTransferResistance_(pairOf(first.outputTransferResistance, second.outputTransferResistance)),
+          lanesReadable_(first.antiAliasing && second.antiAliasing),
+          state_{pairOf(first.couplingA.capacitorState, second.couplingA.capacitorState),
+                 pairOf(first.couplingB.capacitorState, second.couplingB.capacitorState),
+                 pairOf(first.lastDriveA, second.lastDriveA),
+                 pairOf(first.lastDriveB, second.lastDriveB),
+                 pairOf(first.lastAreaA, second.lastAreaA),
+                 pairOf(first.lastAreaB, second.lastAreaB),
+                 pairOf(first.lastDriverInput, second.lastDriverInput)}
     {
+    }
+
+    // The signal state into the stages, as FeedbackSolve leaves it.
+    VELMORRA_PAIR_TARGET void store() const
+    {
+        const auto put = [&](PowerStage& stage, int i) {
+            stage.couplingA.capacitorState = state_.capacitorA[i];
+            stage.couplingB.capacitorState = state_.capacitorB[i];
+            stage.lastDriveA = state_.driveA[i];
+            stage.lastDriveB = state_.driveB[i];
+            stage.lastAreaA = state_.areaA[i];
+            stage.lastAreaB = state_.areaB[i];
+            stage.lastDriverInput = state_.driverInput[i];
+        };
+        put(first_, 0);
+        put(second_, 1);
     }
 
     // One sample of each stage: driver signals in, speaker voltages out.
     VELMORRA_PAIR_TARGET void process(double yFirst, double ySecond, double& speakerFirst, double& speakerSecond)
     {
-        const Sample sample = begin(yFirst, ySecond);
-        const DoublePair y = sample.y;
-        DoublePair lo = pairOf(bracketLow(first_, yFirst), bracketLow(second_, ySecond));
-        DoublePair hi = pairOf(bracketHigh(first_, yFirst), bracketHigh(second_, ySecond));
-        DoublePair r = pairOf(first_.lastDriverInput, second_.lastDriverInput);
+        const DoublePair y = pairOf(yFirst, ySecond);
+        const Sample sample{y, couplingA_.offset(state_.capacitorA), couplingB_.offset(state_.capacitorB),
+                            state_.driveA, state_.driveB, state_.areaA, state_.areaB};
+        DoublePair lo = y + bracketBelow_;
+        DoublePair hi = y + bracketAbove_;
+        DoublePair r = state_.driverInput;
         // Selects only where needed: each one would lengthen the chain of
         // dependent steps that sets the pace, and the branches are predictable.
         if (!allLanes((lo <= r) & (r <= hi))) [[unlikely]] {
@@ -84,11 +118,75 @@ public:
             t = (r - y) + k_ * at.difference;
             done |= magnitude(t) < splat(1e-10);
         }
-        speakerFirst = finishFeedbackSolve(first_, r[0], at.lane(0), static_cast<std::uint32_t>(updates[0]));
-        speakerSecond = finishFeedbackSolve(second_, r[1], at.lane(1), static_cast<std::uint32_t>(updates[1]));
+        first_.newtonUpdates = static_cast<std::uint32_t>(updates[0]);
+        second_.newtonUpdates = static_cast<std::uint32_t>(updates[1]);
+        finish(r, at);
+        const DoublePair speaker = outputTransferResistance_ * at.difference;
+        speakerFirst = speaker[0];
+        speakerSecond = speaker[1];
     }
 
 private:
+    // Each stage's signal state (PowerStage's fields of the same meaning).
+    struct State {
+        DoublePair capacitorA;
+        DoublePair capacitorB;
+        DoublePair driveA;
+        DoublePair driveB;
+        DoublePair areaA;
+        DoublePair areaB;
+        DoublePair driverInput;
+    };
+
+    // One side's output coupling of each stage, with S = -bias.
+    struct CouplingPair {
+        DoublePair driverRest;
+        DoublePair driveScaleBias;     // driveScale * bias
+        DoublePair cathodeSide;        // -bias
+        DoublePair conductingGain;
+        DoublePair seriesResistance;
+        DoublePair cutoffResistance;   // seriesResistance + gridLeak
+        DoublePair capacitorResistance;
+
+        VELMORRA_PAIR_TARGET static CouplingPair of(const PowerStage& a, const GridCoupling& ca, double restA,
+                                                    const PowerStage& b, const GridCoupling& cb, double restB)
+        {
+            const double biasA = a.params.biasVoltage;
+            const double biasB = b.params.biasVoltage;
+            return {pairOf(restA, restB),
+                    pairOf(ca.driveScale * biasA, cb.driveScale * biasB),
+                    pairOf(-biasA, -biasB),
+                    pairOf(ca.conductingGain, cb.conductingGain),
+                    pairOf(ca.seriesResistance, cb.seriesResistance),
+                    pairOf(ca.seriesResistance + ca.gridLeak, cb.seriesResistance + cb.gridLeak),
+                    pairOf(ca.capacitorResistance, cb.capacitorResistance)};
+        }
+
+        // The table read minus this is the drive (FeedbackModel's offsets).
+        VELMORRA_PAIR_TARGET DoublePair offset(DoublePair capacitor) const
+        {
+            return (driverRest + capacitor) - driveScaleBias;
+        }
+
+        // GridCoupling::advance in lanes, for the table read and the drive at
+        // the solution. Which branch of the capacitor current a lane takes
+        // changes seldom, so it is chosen by branching when both lanes agree.
+        VELMORRA_PAIR_TARGET DoublePair advanced(DoublePair capacitor, DoublePair table, DoublePair drive) const
+        {
+            const DoublePair v = table - driverRest;
+            const DoublePair held = capacitor;
+            const LaneMask cutoff = drive <= splat(0.0);
+            DoublePair current;
+            if (allLanes(cutoff)) {
+                current = (v - held) / cutoffResistance;
+            } else {
+                const DoublePair conducting = ((v - held - cathodeSide) - conductingGain * drive) / seriesResistance;
+                current = anyLane(cutoff) ? (cutoff ? (v - held) / cutoffResistance : conducting) : conducting;
+            }
+            return held + capacitorResistance * current;
+        }
+    };
+
     // The state both lanes' evaluations of one sample read.
     struct Sample {
         DoublePair y;
@@ -119,21 +217,42 @@ private:
         }
     };
 
-    // The drive offsets and anti-aliasing memories as FeedbackModel forms them.
-    VELMORRA_PAIR_TARGET Sample begin(double yFirst, double ySecond) const
+    // The state after the sample whose solution r has the model `at`.
+    VELMORRA_PAIR_TARGET void finish(DoublePair r, const Point& at)
     {
-        const auto offset = [](const PowerStage& s, const GridCoupling& coupling, double rest) {
-            return (rest + coupling.capacitorState) - coupling.driveScale * s.params.biasVoltage;
-        };
-        const PowerStage& a = first_;
-        const PowerStage& b = second_;
-        return {pairOf(yFirst, ySecond),
-                pairOf(offset(a, a.couplingA, a.driverRestA), offset(b, b.couplingA, b.driverRestA)),
-                pairOf(offset(a, a.couplingB, a.driverRestB), offset(b, b.couplingB, b.driverRestB)),
-                pairOf(a.lastDriveA, b.lastDriveA),
-                pairOf(a.lastDriveB, b.lastDriveB),
-                pairOf(a.lastAreaA, b.lastAreaA),
-                pairOf(a.lastAreaB, b.lastAreaB)};
+        state_.capacitorA = couplingA_.advanced(state_.capacitorA, at.tableA, at.driveA);
+        state_.capacitorB = couplingB_.advanced(state_.capacitorB, at.tableB, at.driveB);
+        state_.driveA = at.driveA;
+        state_.driveB = at.driveB;
+        state_.areaA = allLanes(at.areaKnownA)
+                           ? at.areaA
+                           : areasAt(outputA_, first_.outputTableA, second_.outputTableA, at.driveA, at.areaA,
+                                     at.areaKnownA);
+        state_.areaB = allLanes(at.areaKnownB)
+                           ? at.areaB
+                           : areasAt(outputB_, first_.outputTableB, second_.outputTableB, at.driveB, at.areaB,
+                                     at.areaKnownB);
+        state_.driverInput = r;
+    }
+
+    // The antiderivatives at the drives where the last evaluation did not
+    // compute them (a midpoint read), as the stage's scalar read does.
+    VELMORRA_PAIR_TARGET static DoublePair areasAt(const LookupTablePair& table, const LookupTable& firstTable,
+                                                   const LookupTable& secondTable, DoublePair drive,
+                                                   DoublePair known, LaneMask isKnown)
+    {
+        const DoublePair position = table.position(drive);
+        DoublePair fresh;
+        if (allLanes(table.inside(position))) [[likely]] {
+            fresh = table.antiderivativeInside(position);
+        } else {
+            const auto areaAt = [](const LookupTable& t, double x) {
+                const double inverseStep = 1.0 / t.step;
+                return t.antiderivative(x, inverseStep, inverseStep * 0.5);
+            };
+            fresh = pairOf(areaAt(firstTable, drive[0]), areaAt(secondTable, drive[1]));
+        }
+        return isKnown ? known : fresh;
     }
 
     VELMORRA_PAIR_TARGET Point model(const Sample& s, DoublePair r) const
@@ -204,6 +323,7 @@ private:
     // Outside the common case: each lane through FeedbackModel.
     VELMORRA_PAIR_TARGET __attribute__((noinline, cold)) Point modelPerLane(DoublePair r) const
     {
+        store();  // FeedbackModel reads the state from the stages
         const FeedbackModelPoint a = FeedbackModel(first_).at(r[0]);
         const FeedbackModelPoint b = FeedbackModel(second_).at(r[1]);
         const auto mask = [](bool x, bool y) { return LaneMask{x ? -1 : 0, y ? -1 : 0}; };
@@ -224,8 +344,14 @@ private:
     const DoublePair restDifference_;
     const DoublePair thresholdA_;
     const DoublePair thresholdB_;
+    const DoublePair bracketBelow_;  // the bracket's ends less y
+    const DoublePair bracketAbove_;
+    const CouplingPair couplingA_;
+    const CouplingPair couplingB_;
+    const DoublePair outputTransferResistance_;
     // Both stages read their output tables anti-aliased.
     const bool lanesReadable_;
+    State state_;
 };
 
 }  // namespace velmorra
