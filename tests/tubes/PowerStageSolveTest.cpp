@@ -1,7 +1,9 @@
 #include "tubes/PowerStageSolve.hpp"
+#include "tubes/PairedFeedbackSolver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -231,49 +233,112 @@ TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
     EXPECT_NEAR(s.process(0.0), 0.0, 1e-9);
 }
 
-}  // namespace
-}  // namespace velmorra
-
-namespace velmorra {
-namespace {
-
 // Two stages stepped side by side take exactly the steps each takes alone, also
-// when one lane needs many more updates than the other (here the bisecting
-// line stage against the real stage on a loud varied signal).
+// when one lane needs many more updates than the other (the bisecting line
+// stage against the real stage on a loud varied signal), and when a lane's
+// driver input runs beyond the tables and starts outside its bracket (bursts
+// of hundreds of volts). Both ways of stepping them: interleaved, and in the
+// lanes of one register pair where the processor has them, whose solver is
+// made afresh for blocks of 37 samples so that its state goes back and forth.
 TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
 {
     struct Lanes {
         PowerStage first;
         PowerStage second;
+        bool bursts;
     };
     const Lanes starts[] = {
-        {test::preparedPowerStage48k(), test::preparedPowerStage48k()},
-        {test::preparedPowerStage48k(), lineStage(5.0, 4.0)},
-        {lineStage(5.0, 4.0), test::preparedPowerStage48k()},
+        {test::preparedPowerStage48k(), test::preparedPowerStage48k(), false},
+        {test::preparedPowerStage48k(), lineStage(5.0, 4.0), false},
+        {lineStage(5.0, 4.0), test::preparedPowerStage48k(), false},
+        {test::preparedPowerStage48k(), test::preparedPowerStage48k(), true},
     };
+    using PairStep = void (*)(PowerStage&, PowerStage&, const std::vector<double>&, const std::vector<double>&,
+                              std::vector<double>&, std::vector<double>&, std::vector<std::uint32_t>&,
+                              std::vector<std::uint32_t>&);
+    struct Kind {
+        const char* name;
+        PairStep step;
+    };
+    std::vector<Kind> kinds{{"interleaved", [](PowerStage& a, PowerStage& b, const std::vector<double>& ya,
+                                               const std::vector<double>& yb, std::vector<double>& va,
+                                               std::vector<double>& vb, std::vector<std::uint32_t>& ua,
+                                               std::vector<std::uint32_t>& ub) {
+                                 for (std::size_t n = 0; n < ya.size(); ++n) {
+                                     PowerStage::processPair(a, ya[n], b, yb[n], va[n], vb[n]);
+                                     ua[n] = a.newtonUpdates;
+                                     ub[n] = b.newtonUpdates;
+                                 }
+                             }}};
+#if defined(VELMORRA_DOUBLE_PAIR)
+    if (doublePairSupported()) {
+        kinds.push_back({"lanes", [](PowerStage& a, PowerStage& b, const std::vector<double>& ya,
+                                     const std::vector<double>& yb, std::vector<double>& va,
+                                     std::vector<double>& vb, std::vector<std::uint32_t>& ua,
+                                     std::vector<std::uint32_t>& ub) {
+                             for (std::size_t start = 0; start < ya.size(); start += 37) {
+                                 PairedFeedbackSolver solver(a, b);
+                                 for (std::size_t n = start; n < std::min(start + 37, ya.size()); ++n) {
+                                     solver.process(ya[n], yb[n], va[n], vb[n]);
+                                     ua[n] = a.newtonUpdates;
+                                     ub[n] = b.newtonUpdates;
+                                 }
+                                 solver.store();
+                             }
+                         }});
+    }
+#endif
+    constexpr std::size_t count = 20000;
     for (const Lanes& start : starts) {
+        // Different signals per lane, from quiet to clipping, so that the lanes
+        // converge after different numbers of updates.
+        std::vector<double> y1(count);
+        std::vector<double> y2(count);
+        for (std::size_t n = 0; n < count; ++n) {
+            const double t = static_cast<double>(n) / 48000.0;
+            y1[n] = 30.0 * std::sin(2.0 * M_PI * 110.0 * t) * std::sin(2.0 * M_PI * 1.3 * t);
+            y2[n] = 20.0 * std::sin(2.0 * M_PI * 164.8 * t + 1.0) * std::exp(-3.0 * t);
+            if (start.bursts && (n / 50) % 3 == 1) {
+                y1[n] = (n / 25) % 2 == 0 ? 600.0 : -450.0;
+            }
+        }
         PowerStage aloneFirst = start.first;
         PowerStage aloneSecond = start.second;
-        PowerStage pairFirst = start.first;
-        PowerStage pairSecond = start.second;
-        for (int n = 0; n < 20000; ++n) {
-            const double t = n / 48000.0;
-            // Different signals per lane, from quiet to clipping, so that the
-            // lanes converge after different numbers of updates.
-            const double y1 = 30.0 * std::sin(2.0 * M_PI * 110.0 * t) * std::sin(2.0 * M_PI * 1.3 * t);
-            const double y2 = 20.0 * std::sin(2.0 * M_PI * 164.8 * t + 1.0) * std::exp(-3.0 * t);
-            const double v1 = aloneFirst.process(y1);
-            const double v2 = aloneSecond.process(y2);
-            double w1 = 0.0;
-            double w2 = 0.0;
-            PowerStage::processPair(pairFirst, y1, pairSecond, y2, w1, w2);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(w1), std::bit_cast<std::uint64_t>(v1)) << "sample " << n;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(w2), std::bit_cast<std::uint64_t>(v2)) << "sample " << n;
-            ASSERT_EQ(pairFirst.newtonUpdates, aloneFirst.newtonUpdates) << "sample " << n;
-            ASSERT_EQ(pairSecond.newtonUpdates, aloneSecond.newtonUpdates) << "sample " << n;
+        std::vector<double> v1(count);
+        std::vector<double> v2(count);
+        std::vector<std::uint32_t> u1(count);
+        std::vector<std::uint32_t> u2(count);
+        bool beyondTable = false;
+        for (std::size_t n = 0; n < count; ++n) {
+            v1[n] = aloneFirst.process(y1[n]);
+            u1[n] = aloneFirst.newtonUpdates;
+            v2[n] = aloneSecond.process(y2[n]);
+            u2[n] = aloneSecond.newtonUpdates;
+            const LookupTable& driver = aloneFirst.driverTableA;
+            beyondTable |= aloneFirst.lastDriverInput > driver.pointAt(driver.count - 1);
         }
-        EXPECT_EQ(pairFirst.lastDriverInput, aloneFirst.lastDriverInput);
-        EXPECT_EQ(pairSecond.couplingB.capacitorState, aloneSecond.couplingB.capacitorState);
+        if (start.bursts) {
+            EXPECT_TRUE(beyondTable);  // the case that shows the ends are read
+        }
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            PowerStage pairFirst = start.first;
+            PowerStage pairSecond = start.second;
+            std::vector<double> w1(count);
+            std::vector<double> w2(count);
+            std::vector<std::uint32_t> updates1(count);
+            std::vector<std::uint32_t> updates2(count);
+            kind.step(pairFirst, pairSecond, y1, y2, w1, w2, updates1, updates2);
+            for (std::size_t n = 0; n < count; ++n) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(w1[n]), std::bit_cast<std::uint64_t>(v1[n])) << "sample " << n;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(w2[n]), std::bit_cast<std::uint64_t>(v2[n])) << "sample " << n;
+                ASSERT_EQ(updates1[n], u1[n]) << "sample " << n;
+                ASSERT_EQ(updates2[n], u2[n]) << "sample " << n;
+            }
+            // The whole signal state, as each stage's own solve left it.
+            EXPECT_EQ(pairFirst, aloneFirst);
+            EXPECT_EQ(pairSecond, aloneSecond);
+        }
     }
 }
 
