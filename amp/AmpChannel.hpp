@@ -121,10 +121,11 @@ struct AmpChannel {
     }
 
     // Cabinet, output scale and level: the speaker voltage to the output sample.
-    float outputOf(double speaker)
-    {
-        const float cabinet = cascade.process(static_cast<float>(speaker));
+    float outputOf(double speaker) { return levelledOutputOf(cascade.process(static_cast<float>(speaker))); }
 
+    // Output scale and level: the cabinet's output to the output sample.
+    float levelledOutputOf(float cabinet)
+    {
         // Level smoothing lands exactly on the target once the glide stalls.
         const float difference = currentGain - targetGain;
         const float glided = std::fmaf(difference, levelCoefficient, targetGain);

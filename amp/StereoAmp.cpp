@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "amp/HardwareFma.hpp"
+#include "cabinet/BiquadCascadePair.hpp"
 #include "tubes/PairedFeedbackSolver.hpp"
 
 namespace velmorra {
@@ -24,10 +25,10 @@ constexpr float bypassFadeSeconds = 0.020f;
 // runs sample by sample in order, and the channels share nothing. A chunk's
 // inputs are all read before its outputs are written, so in-place and even
 // crossed buffers are read right.
-template <class SolvePair>
+template <class SolvePair, class OutputPair>
 inline void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
                           const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last,
-                          SolvePair&& solvePair)
+                          SolvePair&& solvePair, OutputPair&& outputPair)
 {
     constexpr std::uint32_t chunk = 64;
     AmpChannel& left = channels[0];
@@ -52,8 +53,7 @@ inline void processFrames(std::array<AmpChannel, 2>& channels, const std::array<
             driveRight = nextRight;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            out[0][start + i] = left.outputOf(speaker[0][i]);
-            out[1][start + i] = right.outputOf(speaker[1][i]);
+            outputPair(speaker[0][i], speaker[1][i], out[0][start + i], out[1][start + i]);
         }
     }
 }
@@ -69,6 +69,10 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
     processFrames(channels, in, out, first, last,
                   [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
                       PowerStage::processPair(left, yLeft, right, yRight, speakerLeft, speakerRight);
+                  },
+                  [&](double speakerLeft, double speakerRight, float& outLeft, float& outRight) {
+                      outLeft = channels[0].outputOf(speakerLeft);
+                      outRight = channels[1].outputOf(speakerRight);
                   });
 }
 
@@ -79,12 +83,23 @@ VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::arr
                                                                         const std::array<float*, 2>& out,
                                                                         std::uint32_t first, std::uint32_t last)
 {
-    PairedFeedbackSolver solver(channels[0].power, channels[1].power);
+    AmpChannel& left = channels[0];
+    AmpChannel& right = channels[1];
+    PairedFeedbackSolver solver(left.power, right.power);
+    BiquadCascadePair cabinets;
+    cabinets.load(left.cascade, right.cascade);
     processFrames(channels, in, out, first, last,
                   [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
                       solver.process(yLeft, yRight, speakerLeft, speakerRight);
+                  },
+                  [&](double speakerLeft, double speakerRight, float& outLeft, float& outRight) {
+                      const FloatLanes cabinet = cabinets.process(FloatLanes{
+                          static_cast<float>(speakerLeft), static_cast<float>(speakerRight), 0.0f, 0.0f});
+                      outLeft = left.levelledOutputOf(cabinet[0]);
+                      outRight = right.levelledOutputOf(cabinet[1]);
                   });
     solver.store();
+    cabinets.store(left.cascade, right.cascade);
 }
 #endif
 

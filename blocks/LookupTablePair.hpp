@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/DoublePair.hpp"
+#include "blocks/Lanes.hpp"
 #include "blocks/LookupTable.hpp"
 
 #if defined(VELMORRA_DOUBLE_PAIR)

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "blocks/DoublePair.hpp"
+#include "blocks/Lanes.hpp"
 #include "blocks/LookupTablePair.hpp"
 #include "tubes/PowerStageSolve.hpp"
 

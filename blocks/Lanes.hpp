@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-// Two doubles in one 128-bit register, for two independent computations that
-// take the same steps (the two channels' feedback solves): one instruction does
-// the step of both. Every operation is the IEEE operation on each lane, rounded
+// Two doubles, or up to four floats, in one 128-bit register, for independent
+// computations that take the same steps (the two channels' feedback solves,
+// their cabinets): one instruction does the step of all. Every operation is the IEEE operation on each lane, rounded
 // as the scalar one is, so a lane computes exactly the bits its computation
 // would give alone. Contraction stays off here as everywhere: a fused
 // multiply-add happens only in `fma`.
@@ -38,6 +38,7 @@ namespace velmorra {
 // and `mask ? a : b` selects per lane.
 using DoublePair = double __attribute__((vector_size(16)));
 using LaneMask = std::int64_t __attribute__((vector_size(16)));
+using FloatLanes = float __attribute__((vector_size(16)));
 
 // Whether this processor runs the functions below.
 inline bool doublePairSupported()
@@ -59,6 +60,15 @@ VELMORRA_PAIR_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair
     return vfmaq_f64(c, a, b);
 #else
     return _mm_fmadd_pd(a, b, c);
+#endif
+}
+
+VELMORRA_PAIR_TARGET inline FloatLanes fusedMultiplyAdd(FloatLanes a, FloatLanes b, FloatLanes c)
+{
+#if defined(__aarch64__)
+    return vfmaq_f32(c, a, b);
+#else
+    return _mm_fmadd_ps(a, b, c);
 #endif
 }
 
