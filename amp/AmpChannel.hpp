@@ -102,16 +102,22 @@ struct AmpChannel {
     float process(float input) { return cabinetOutputOf(power.process(static_cast<double>(driverSignal(input)))); }
 
     // Preamp and interstage coupling: the input sample to the driver's signal.
-    float driverSignal(float input)
+    float driverSignal(float input) { return interstageOf(preamp.process(static_cast<double>(preampInput(input)))); }
+
+    // The input sample as the preamp takes it.
+    static float preampInput(float input)
     {
         // A non-finite sample is taken as silence: fed to the tube stages it would
         // poison the capacitor and cathode states until the next activation.
         if (!std::isfinite(input)) {
             input = 0.0f;
         }
-        input = std::clamp(input, -inputLimitVolts, inputLimitVolts);
-        const double plateSwing = preamp.process(static_cast<double>(input));
+        return std::clamp(input, -inputLimitVolts, inputLimitVolts);
+    }
 
+    // The interstage coupling: the preamp's plate swing to the driver's signal.
+    float interstageOf(double plateSwing)
+    {
         // One-pole high-pass y[n] = P y[n-1] + (1 + P) / 2 (u[n] - u[n-1]).
         const float u = static_cast<float>(plateSwing) * couplingGain;
         const float y = std::fmaf(couplingNorm, u - couplingPrevInput, couplingPole * couplingOutput);

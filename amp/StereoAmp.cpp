@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "amp/HardwareFma.hpp"
+#include "amp/PreampStagePair.hpp"
 #include "cabinet/BiquadCascadePair.hpp"
 #include "tubes/PairedFeedbackSolver.hpp"
 
@@ -25,27 +26,25 @@ constexpr float bypassFadeSeconds = 0.020f;
 // runs sample by sample in order, and the channels share nothing. A chunk's
 // inputs are all read before its outputs are written, so in-place and even
 // crossed buffers are read right.
-template <class SolvePair, class OutputPair>
-inline void processFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
-                          const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last,
-                          SolvePair&& solvePair, OutputPair&& outputPair)
+template <class DrivePair, class SolvePair, class OutputPair>
+inline void processFrames(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+                          std::uint32_t first, std::uint32_t last, DrivePair&& drivePair, SolvePair&& solvePair,
+                          OutputPair&& outputPair)
 {
     constexpr std::uint32_t chunk = 64;
-    AmpChannel& left = channels[0];
-    AmpChannel& right = channels[1];
     std::array<std::array<double, chunk>, 2> speaker;
     for (std::uint32_t start = first; start < last; start += chunk) {
         const std::uint32_t count = std::min(chunk, last - start);
-        float driveLeft = left.driverSignal(in[0][start] * inputGain);
-        float driveRight = right.driverSignal(in[1][start] * inputGain);
+        float driveLeft;
+        float driveRight;
+        drivePair(in[0][start] * inputGain, in[1][start] * inputGain, driveLeft, driveRight);
         for (std::uint32_t i = 0; i < count; ++i) {
             float nextLeft = 0.0f;
             float nextRight = 0.0f;
             if (i + 1 < count) {
                 const float x0 = in[0][start + i + 1];
                 const float x1 = in[1][start + i + 1];
-                nextLeft = left.driverSignal(x0 * inputGain);
-                nextRight = right.driverSignal(x1 * inputGain);
+                drivePair(x0 * inputGain, x1 * inputGain, nextLeft, nextRight);
             }
             solvePair(static_cast<double>(driveLeft), static_cast<double>(driveRight), speaker[0][i],
                       speaker[1][i]);
@@ -66,7 +65,11 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
 {
     PowerStage& left = channels[0].power;
     PowerStage& right = channels[1].power;
-    processFrames(channels, in, out, first, last,
+    processFrames(in, out, first, last,
+                  [&](float inputLeft, float inputRight, float& driveLeft, float& driveRight) {
+                      driveLeft = channels[0].driverSignal(inputLeft);
+                      driveRight = channels[1].driverSignal(inputRight);
+                  },
                   [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
                       PowerStage::processPair(left, yLeft, right, yRight, speakerLeft, speakerRight);
                   },
@@ -85,10 +88,18 @@ VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::arr
 {
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
+    PreampStagePair preamps(left.preamp, right.preamp);
     PairedFeedbackSolver solver(left.power, right.power);
     BiquadCascadePair cabinets;
     cabinets.load(left.cascade, right.cascade);
-    processFrames(channels, in, out, first, last,
+    processFrames(in, out, first, last,
+                  [&](float inputLeft, float inputRight, float& driveLeft, float& driveRight) {
+                      const DoublePair swing = preamps.process(
+                          pairOf(static_cast<double>(AmpChannel::preampInput(inputLeft)),
+                                 static_cast<double>(AmpChannel::preampInput(inputRight))));
+                      driveLeft = left.interstageOf(swing[0]);
+                      driveRight = right.interstageOf(swing[1]);
+                  },
                   [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
                       solver.process(yLeft, yRight, speakerLeft, speakerRight);
                   },
@@ -98,6 +109,7 @@ VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::arr
                       outLeft = left.levelledOutputOf(cabinet[0]);
                       outRight = right.levelledOutputOf(cabinet[1]);
                   });
+    preamps.store();
     solver.store();
     cabinets.store(left.cascade, right.cascade);
 }
@@ -107,7 +119,7 @@ void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<co
                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
 #if defined(VELMORRA_DOUBLE_PAIR)
-    if (doublePairSupported()) {
+    if (doublePairSupported() && PreampStagePair::suits(channels[0].preamp, channels[1].preamp)) {
         processFramesInLanes(channels, in, out, first, last);
         return;
     }

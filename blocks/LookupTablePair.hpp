@@ -52,6 +52,18 @@ struct LookupTablePair {
         return fusedMultiplyAdd(pos - truncated(pos), difference, value);
     }
 
+    // valueInside where the result matters only in lanes whose positions are
+    // interior: the others read some cell of the table, never one outside it.
+    VELMORRA_PAIR_TARGET DoublePair valueWhereInside(DoublePair pos) const
+    {
+        DoublePair value;
+        DoublePair difference;
+        const LaneIndices i = truncatedIndices(pos);
+        regroup(&first[interiorCell(i.first, lastIndex[0])].value,
+                &second[interiorCell(i.second, lastIndex[1])].value, value, difference);
+        return fusedMultiplyAdd(pos - truncated(pos), difference, value);
+    }
+
     // valueInside for a second pair of tables on the same grids as these (the
     // same start, step and count per lane): one index and fraction for both.
     VELMORRA_PAIR_TARGET void valuesInside(const LookupTablePair& sameGrid, DoublePair pos, DoublePair& values,
@@ -71,7 +83,29 @@ struct LookupTablePair {
     // below plus the trapezoid from there.
     VELMORRA_PAIR_TARGET DoublePair antiderivativeInside(DoublePair pos) const
     {
+        return antiderivativeInCells(pos, truncatedIndices(pos));
+    }
+
+    // antiderivativeInside where the result matters only in lanes whose
+    // positions are interior: the others read some cell of the table, never
+    // one outside it.
+    VELMORRA_PAIR_TARGET DoublePair antiderivativeWhereInside(DoublePair pos) const
+    {
         const LaneIndices i = truncatedIndices(pos);
+        return antiderivativeInCells(pos, {interiorCell(i.first, lastIndex[0]), interiorCell(i.second, lastIndex[1])});
+    }
+
+private:
+    // An index clamped to the cells 0 .. count - 2 (what a not-a-number or
+    // far-off position converts to lies outside them).
+    static std::int64_t interiorCell(std::int64_t i, double lastIndex)
+    {
+        const std::int64_t lastCell = static_cast<std::int64_t>(lastIndex) - 1;
+        return i < 0 ? 0 : (i > lastCell ? lastCell : i);
+    }
+
+    VELMORRA_PAIR_TARGET DoublePair antiderivativeInCells(DoublePair pos, LaneIndices i) const
+    {
         const TablePoint& a = first[i.first];
         const TablePoint& b = second[i.second];
         DoublePair value;
