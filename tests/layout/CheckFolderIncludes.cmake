@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # when the LV2 header appears outside plugin/. Run with -DSOURCE_DIR=<project>.
 set(allowed_blocks blocks)
 set(allowed_tubes tubes blocks)
-set(allowed_cabinet cabinet)
+set(allowed_cabinet cabinet blocks)
 set(allowed_amp amp tubes cabinet blocks)
 set(allowed_plugin plugin amp tubes cabinet blocks)
 

@@ -176,24 +176,33 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
     EXPECT_GT(peakOf(std::vector<float>(outL.begin() + 4256, outL.end())), 0.01f);
 }
 
-// The block loop runs the channels side by side and the preamps a frame ahead
-// of the power stages; each channel must still get exactly what calling
-// AmpChannel::process sample by sample gives, at block edges too.
+// The block loop runs the channels side by side (in vector lanes where the
+// processor has them) and the preamps a frame ahead of the power stages; each
+// channel must still get exactly what calling AmpChannel::process sample by
+// sample gives, at block edges too, and when bursts at the input limit drive
+// one channel's tube stages beyond the ends of their tables.
 TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
 {
-    for (double rate : {48000.0, 44100.0}) {
-        const auto frames = std::size_t{12000};
-        const auto left = pluckedPhrase(frames, static_cast<float>(rate), 1.0f, 21);
-        const auto right = pluckedPhrase(frames, static_cast<float>(rate), 0.02f, 22);
-        for (std::uint32_t block : {1u, 2u, 97u, 4096u}) {
-            TestHost host(rate);
-            host.activate();
-            std::array<AmpChannel, 2> alone = host.instance().amp.channels;
-            std::vector<float> outL, outR;
-            host.render(left, right, block, outL, outR);
-            for (std::size_t i = 0; i < frames; ++i) {
-                ASSERT_EQ(outL[i], alone[0].process(left[i] * inputGain)) << rate << " block " << block << " frame " << i;
-                ASSERT_EQ(outR[i], alone[1].process(right[i] * inputGain)) << rate << " block " << block << " frame " << i;
+    const auto frames = std::size_t{12000};
+    for (const bool bursts : {false, true}) {
+        for (double rate : {48000.0, 44100.0}) {
+            auto left = pluckedPhrase(frames, static_cast<float>(rate), 1.0f, 21);
+            const auto right = pluckedPhrase(frames, static_cast<float>(rate), bursts ? 1.0f : 0.02f, 22);
+            for (std::size_t i = 0; bursts && i < frames; ++i) {
+                if ((i / 300) % 4 == 1) {
+                    left[i] = (i / 40) % 2 == 0 ? inputLimit : -0.7f * inputLimit;
+                }
+            }
+            for (std::uint32_t block : {1u, 2u, 97u, 4096u}) {
+                TestHost host(rate);
+                host.activate();
+                std::array<AmpChannel, 2> alone = host.instance().amp.channels;
+                std::vector<float> outL, outR;
+                host.render(left, right, block, outL, outR);
+                for (std::size_t i = 0; i < frames; ++i) {
+                    ASSERT_EQ(outL[i], alone[0].process(left[i] * inputGain)) << rate << " block " << block << " frame " << i;
+                    ASSERT_EQ(outR[i], alone[1].process(right[i] * inputGain)) << rate << " block " << block << " frame " << i;
+                }
             }
         }
     }
