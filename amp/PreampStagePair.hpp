@@ -1,6 +1,7 @@
 #pragma once
 
 #include "amp/PreampStage.hpp"
+#include "blocks/GridCouplingPair.hpp"
 #include "blocks/Lanes.hpp"
 #include "blocks/LookupTablePair.hpp"
 
@@ -38,11 +39,7 @@ public:
           cathodeStep_(pairOf(first.cathodeStep, second.cathodeStep)),
           cathodeDenominator_(pairOf(first.cathodeDenominator, second.cathodeDenominator)),
           driveScale_(pairOf(first.coupling.driveScale, second.coupling.driveScale)),
-          conductingGain_(pairOf(first.coupling.conductingGain, second.coupling.conductingGain)),
-          seriesResistance_(pairOf(first.coupling.seriesResistance, second.coupling.seriesResistance)),
-          cutoffResistance_(pairOf(first.coupling.seriesResistance + first.coupling.gridLeak,
-                                   second.coupling.seriesResistance + second.coupling.gridLeak)),
-          capacitorResistance_(pairOf(first.coupling.capacitorResistance, second.coupling.capacitorResistance))
+          coupling_(GridCouplingPair::of(first.coupling, second.coupling))
     {
         load();
     }
@@ -94,7 +91,7 @@ public:
         areaKnown_ = ~midpoint;
         swing = swing - restPlateSwing_;
         previousDrive_ = e;
-        capacitor_ = advanced(x, cathode, e);
+        capacitor_ = coupling_.advanced(capacitor_, x, cathode, e);
         // Backward Euler of the bypassed cathode resistor fed by the current deviation.
         const DoublePair current = current_.valueInside(position);
         cathodeDeviation_ = (cathodeDeviation_ + cathodeStep_ * (current - restTableCurrent_)) / cathodeDenominator_;
@@ -111,21 +108,6 @@ private:
         previousArea_ = pairOf(a.previousArea.value, b.previousArea.value);
         areaKnown_ = LaneMask{a.previousArea.known ? -1 : 0, b.previousArea.known ? -1 : 0};
         capacitor_ = pairOf(a.coupling.capacitorState, b.coupling.capacitorState);
-    }
-
-    // GridCoupling::advance in lanes, the cathode voltage as S.
-    VELMORRA_PAIR_TARGET DoublePair advanced(DoublePair v, DoublePair cathode, DoublePair e) const
-    {
-        const DoublePair held = capacitor_;
-        const LaneMask cutoff = e <= splat(0.0);
-        DoublePair current;
-        if (allLanes(cutoff)) {
-            current = (v - held) / cutoffResistance_;
-        } else {
-            const DoublePair conducting = ((v - held - cathode) - conductingGain_ * e) / seriesResistance_;
-            current = anyLane(cutoff) ? (cutoff ? (v - held) / cutoffResistance_ : conducting) : conducting;
-        }
-        return held + capacitorResistance_ * current;
     }
 
     // The sample through each stage alone.
@@ -148,10 +130,7 @@ private:
     const DoublePair cathodeStep_;
     const DoublePair cathodeDenominator_;
     const DoublePair driveScale_;
-    const DoublePair conductingGain_;
-    const DoublePair seriesResistance_;
-    const DoublePair cutoffResistance_;
-    const DoublePair capacitorResistance_;
+    const GridCouplingPair coupling_;
     DoublePair cathodeDeviation_{};
     DoublePair previousDrive_{};
     DoublePair previousArea_{};

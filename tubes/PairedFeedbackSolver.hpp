@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "blocks/GridCouplingPair.hpp"
 #include "blocks/Lanes.hpp"
 #include "blocks/LookupTablePair.hpp"
 #include "tubes/PowerStageSolve.hpp"
@@ -78,7 +79,7 @@ public:
     VELMORRA_PAIR_TARGET void process(double yFirst, double ySecond, double& speakerFirst, double& speakerSecond)
     {
         const DoublePair y = pairOf(yFirst, ySecond);
-        const Sample sample{y, couplingA_.offset(state_.capacitorA), couplingB_.offset(state_.capacitorB),
+        const Sample sample{couplingA_.offset(state_.capacitorA), couplingB_.offset(state_.capacitorB),
                             state_.driveA, state_.driveB, state_.areaA, state_.areaB};
         DoublePair lo = y + bracketBelow_;
         DoublePair hi = y + bracketAbove_;
@@ -141,25 +142,17 @@ private:
     // One side's output coupling of each stage, with S = -bias.
     struct CouplingPair {
         DoublePair driverRest;
-        DoublePair driveScaleBias;     // driveScale * bias
-        DoublePair cathodeSide;        // -bias
-        DoublePair conductingGain;
-        DoublePair seriesResistance;
-        DoublePair cutoffResistance;   // seriesResistance + gridLeak
-        DoublePair capacitorResistance;
+        DoublePair driveScaleBias;  // driveScale * bias
+        DoublePair cathodeSide;     // -bias
+        GridCouplingPair coupling;
 
         VELMORRA_PAIR_TARGET static CouplingPair of(const PowerStage& a, const GridCoupling& ca, double restA,
                                                     const PowerStage& b, const GridCoupling& cb, double restB)
         {
             const double biasA = a.params.biasVoltage;
             const double biasB = b.params.biasVoltage;
-            return {pairOf(restA, restB),
-                    pairOf(ca.driveScale * biasA, cb.driveScale * biasB),
-                    pairOf(-biasA, -biasB),
-                    pairOf(ca.conductingGain, cb.conductingGain),
-                    pairOf(ca.seriesResistance, cb.seriesResistance),
-                    pairOf(ca.seriesResistance + ca.gridLeak, cb.seriesResistance + cb.gridLeak),
-                    pairOf(ca.capacitorResistance, cb.capacitorResistance)};
+            return {pairOf(restA, restB), pairOf(ca.driveScale * biasA, cb.driveScale * biasB),
+                    pairOf(-biasA, -biasB), GridCouplingPair::of(ca, cb)};
         }
 
         // The table read minus this is the drive (FeedbackModel's offsets).
@@ -168,28 +161,16 @@ private:
             return (driverRest + capacitor) - driveScaleBias;
         }
 
-        // GridCoupling::advance in lanes, for the table read and the drive at
-        // the solution. Which branch of the capacitor current a lane takes
-        // changes seldom, so it is chosen by branching when both lanes agree.
+        // The capacitor after the sample, from the table read and the drive
+        // at the solution.
         VELMORRA_PAIR_TARGET DoublePair advanced(DoublePair capacitor, DoublePair table, DoublePair drive) const
         {
-            const DoublePair v = table - driverRest;
-            const DoublePair held = capacitor;
-            const LaneMask cutoff = drive <= splat(0.0);
-            DoublePair current;
-            if (allLanes(cutoff)) {
-                current = (v - held) / cutoffResistance;
-            } else {
-                const DoublePair conducting = ((v - held - cathodeSide) - conductingGain * drive) / seriesResistance;
-                current = anyLane(cutoff) ? (cutoff ? (v - held) / cutoffResistance : conducting) : conducting;
-            }
-            return held + capacitorResistance * current;
+            return coupling.advanced(capacitor, table - driverRest, cathodeSide, drive);
         }
     };
 
     // The state both lanes' evaluations of one sample read.
     struct Sample {
-        DoublePair y;
         DoublePair offsetA;
         DoublePair offsetB;
         DoublePair previousA;
@@ -198,7 +179,7 @@ private:
         DoublePair previousAreaB;
     };
 
-    // FeedbackModelPoint of each lane.
+    // FeedbackModelPoint in lanes.
     struct Point {
         DoublePair tableA;
         DoublePair tableB;
@@ -209,12 +190,6 @@ private:
         DoublePair areaB;
         LaneMask areaKnownA;
         LaneMask areaKnownB;
-
-        VELMORRA_PAIR_TARGET FeedbackModelPoint lane(int i) const
-        {
-            return {tableA[i], tableB[i], driveA[i], driveB[i], difference[i],
-                    areaA[i],  areaB[i],  areaKnownA[i] != 0, areaKnownB[i] != 0};
-        }
     };
 
     // The state after the sample whose solution r has the model `at`.
