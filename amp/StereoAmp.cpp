@@ -18,10 +18,11 @@ constexpr float bypassFadeSeconds = 0.020f;
 
 // The plain block loop, in chunks of two passes. The first steps the two
 // power stages, whose feedback solves are the long serial part of a sample,
-// side by side (`solvePair`), with the preamps one frame ahead of them so that
-// the next frame's driver signals are ready while this frame's solves iterate;
-// the speaker voltages go to a small buffer. The second runs both cabinets and
-// levels over the chunk, out of the solve loop's way. Neither changes a bit
+// side by side (`solvePair`), with the preamps and interstage couplings
+// (`drivePair`) one frame ahead of them so that the next frame's driver
+// signals are ready while this frame's solves iterate; the speaker voltages go
+// to a small buffer. The second runs both cabinets and levels (`outputPair`)
+// over the chunk, out of the solve loop's way. Neither changes a bit
 // against AmpChannel::process on each channel: every stage's recursion still
 // runs sample by sample in order, and the channels share nothing. A chunk's
 // inputs are all read before its outputs are written, so in-place and even
@@ -80,7 +81,8 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
 }
 
 #if defined(VELMORRA_DOUBLE_PAIR)
-// The two solves in the lanes of one register pair: half the instructions.
+// The two channels in vector lanes: preamps, feedback solves and cabinets,
+// each step one instruction for both channels.
 VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
                                                                         const std::array<const float*, 2>& in,
                                                                         const std::array<float*, 2>& out,
@@ -90,8 +92,7 @@ VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::arr
     AmpChannel& right = channels[1];
     PreampStagePair preamps(left.preamp, right.preamp);
     PairedFeedbackSolver solver(left.power, right.power);
-    BiquadCascadePair cabinets;
-    cabinets.load(left.cascade, right.cascade);
+    BiquadCascadePair cabinets(left.cascade, right.cascade);
     processFrames(in, out, first, last,
                   [&](float inputLeft, float inputRight, float& driveLeft, float& driveRight) {
                       const DoublePair swing = preamps.process(

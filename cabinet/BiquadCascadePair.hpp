@@ -11,8 +11,8 @@ namespace velmorra {
 
 // Two cascades run side by side, lane 0 the first and lane 1 the second, with
 // BiquadSection's arithmetic in each lane, so each gives the bits it gives
-// alone. Holds copies of the coefficients and the memories: `load` takes them
-// from the cascades, `store` hands the memories back.
+// alone. Holds copies of the coefficients and the memories, taken from the
+// cascades; `store` hands the memories back.
 struct BiquadCascadePair {
     struct Section {
         FloatLanes b0;
@@ -25,7 +25,7 @@ struct BiquadCascadePair {
     };
     std::array<Section, BiquadCascade::sectionCount> sections;
 
-    VELMORRA_PAIR_TARGET void load(const BiquadCascade& first, const BiquadCascade& second)
+    VELMORRA_PAIR_TARGET BiquadCascadePair(const BiquadCascade& first, const BiquadCascade& second)
     {
         for (std::size_t k = 0; k < sections.size(); ++k) {
             const BiquadSection& a = first.sections[k];
