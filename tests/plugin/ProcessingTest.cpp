@@ -180,11 +180,17 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
 // processor has them) and the preamps a frame ahead of the power stages; each
 // channel must still get exactly what calling AmpChannel::process sample by
 // sample gives, at block edges too, and when bursts at the input limit drive
-// one channel's tube stages beyond the ends of their tables.
+// one channel's tube stages beyond the ends of their tables. Preamps reading
+// their tables plainly take the loop with the solves interleaved in scalar
+// registers (the one for processors without vector lanes), so it runs too.
 TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
 {
+    struct Case {
+        bool bursts;
+        bool plainPreamps;
+    };
     const auto frames = std::size_t{12000};
-    for (const bool bursts : {false, true}) {
+    for (const auto [bursts, plainPreamps] : {Case{false, false}, Case{true, false}, Case{false, true}}) {
         for (double rate : {48000.0, 44100.0}) {
             auto left = pluckedPhrase(frames, static_cast<float>(rate), 1.0f, 21);
             const auto right = pluckedPhrase(frames, static_cast<float>(rate), bursts ? 1.0f : 0.02f, 22);
@@ -196,6 +202,9 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
             for (std::uint32_t block : {1u, 2u, 97u, 4096u}) {
                 TestHost host(rate);
                 host.activate();
+                for (AmpChannel& channel : host.instance().amp.channels) {
+                    channel.preamp.antiAliasing = !plainPreamps;
+                }
                 std::array<AmpChannel, 2> alone = host.instance().amp.channels;
                 std::vector<float> outL, outR;
                 host.render(left, right, block, outL, outR);
