@@ -9,8 +9,11 @@ namespace velmorra {
 
 // Two tables read side by side, lane 0 from the first and lane 1 from the
 // second, each at a position of its own, with the arithmetic of LookupTable's
-// reads taking an inverse step. Only the interior path is here: a caller checks
-// `inside` for both lanes and reads through LookupTable otherwise.
+// interior reads. `position` is the spelling that multiplies by the inverse
+// step; a caller of the dividing spelling forms (x - start) / step itself, and
+// the reads from a position are the same for both. Only the interior path is
+// here: a caller checks `inside` for both lanes and reads through LookupTable
+// otherwise.
 struct LookupTablePair {
     const TablePoint* first = nullptr;
     const TablePoint* second = nullptr;
@@ -20,7 +23,8 @@ struct LookupTablePair {
     DoublePair halfInverseStep{};
     DoublePair lastIndex{};
 
-    // The inverse steps as the tables' scalar readers compute them.
+    // The inverse steps as the tables' scalar readers compute them. Halving is
+    // exact, so (1 / step) * 0.5 is the dividing spelling's 0.5 / step too.
     VELMORRA_PAIR_TARGET static LookupTablePair of(const LookupTable& a, const LookupTable& b)
     {
         LookupTablePair pair;
