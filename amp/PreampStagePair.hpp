@@ -3,9 +3,9 @@
 #include "amp/PreampStage.hpp"
 #include "blocks/GridCouplingPair.hpp"
 #include "blocks/Lanes.hpp"
-#include "blocks/LookupTablePair.hpp"
+#include "blocks/LookupTableLanes.hpp"
 
-#if defined(VELMORRA_DOUBLE_PAIR)
+#if defined(VELMORRA_LANES)
 
 namespace velmorra {
 
@@ -27,7 +27,7 @@ public:
         return fits(first) && fits(second);
     }
 
-    VELMORRA_PAIR_TARGET PreampStagePair(PreampStage& first, PreampStage& second)
+    VELMORRA_LANES_TARGET PreampStagePair(PreampStage& first, PreampStage& second)
         : first_(first),
           second_(second),
           plate_(LookupTablePair::of(first.plateTable, second.plateTable)),
@@ -44,7 +44,7 @@ public:
         load();
     }
 
-    VELMORRA_PAIR_TARGET void store() const
+    VELMORRA_LANES_TARGET void store() const
     {
         const auto put = [&](PreampStage& s, int i) {
             s.cathodeDeviation = cathodeDeviation_[i];
@@ -57,7 +57,7 @@ public:
     }
 
     // PreampStage::process of each lane: input voltages to plate swings.
-    VELMORRA_PAIR_TARGET DoublePair process(DoublePair x)
+    VELMORRA_LANES_TARGET DoublePair process(DoublePair x)
     {
         const DoublePair cathode = restCathode_ + cathodeDeviation_;
         const DoublePair e = (x - capacitor_) - driveScale_ * cathode;  // GridCoupling::drive
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    VELMORRA_PAIR_TARGET void load()
+    VELMORRA_LANES_TARGET void load()
     {
         const PreampStage& a = first_;
         const PreampStage& b = second_;
@@ -111,7 +111,7 @@ private:
     }
 
     // The sample through each stage alone.
-    VELMORRA_PAIR_TARGET __attribute__((noinline, cold)) DoublePair perLane(DoublePair x)
+    VELMORRA_LANES_TARGET __attribute__((noinline, cold)) DoublePair perLane(DoublePair x)
     {
         store();
         const DoublePair swing = pairOf(first_.process(x[0]), second_.process(x[1]));

@@ -80,10 +80,10 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
                   });
 }
 
-#if defined(VELMORRA_DOUBLE_PAIR)
+#if defined(VELMORRA_LANES)
 // The two channels in vector lanes: preamps, feedback solves and cabinets,
 // each step one instruction for both channels.
-VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
+VELMORRA_LANES_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
                                                                         const std::array<const float*, 2>& in,
                                                                         const std::array<float*, 2>& out,
                                                                         std::uint32_t first, std::uint32_t last)
@@ -119,8 +119,8 @@ VELMORRA_PAIR_TARGET __attribute__((flatten)) void processFramesInLanes(std::arr
 void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
-#if defined(VELMORRA_DOUBLE_PAIR)
-    if (doublePairSupported() && PreampStagePair::suits(channels[0].preamp, channels[1].preamp)) {
+#if defined(VELMORRA_LANES)
+    if (lanesSupported() && PreampStagePair::suits(channels[0].preamp, channels[1].preamp)) {
         processFramesInLanes(channels, in, out, first, last);
         return;
     }

@@ -3,7 +3,7 @@
 #include "blocks/GridCoupling.hpp"
 #include "blocks/Lanes.hpp"
 
-#if defined(VELMORRA_DOUBLE_PAIR)
+#if defined(VELMORRA_LANES)
 
 namespace velmorra {
 
@@ -15,7 +15,7 @@ struct GridCouplingPair {
     DoublePair cutoffResistance;  // seriesResistance + gridLeak
     DoublePair capacitorResistance;
 
-    VELMORRA_PAIR_TARGET static GridCouplingPair of(const GridCoupling& a, const GridCoupling& b)
+    VELMORRA_LANES_TARGET static GridCouplingPair of(const GridCoupling& a, const GridCoupling& b)
     {
         return {pairOf(a.conductingGain, b.conductingGain), pairOf(a.seriesResistance, b.seriesResistance),
                 pairOf(a.seriesResistance + a.gridLeak, b.seriesResistance + b.gridLeak),
@@ -25,10 +25,10 @@ struct GridCouplingPair {
     // The capacitor voltages after a sample with source voltages v, cathode
     // sides S and drives e. Whether a grid conducts changes seldom, so the
     // formula is chosen by branching where both lanes agree.
-    VELMORRA_PAIR_TARGET DoublePair advanced(DoublePair held, DoublePair v, DoublePair cathodeSide,
+    VELMORRA_LANES_TARGET DoublePair advanced(DoublePair held, DoublePair v, DoublePair cathodeSide,
                                              DoublePair e) const
     {
-        const LaneMask cutoff = e <= splat(0.0);
+        const LaneMask cutoff = e <= splat<DoublePair>(0.0);
         DoublePair current;
         if (allLanes(cutoff)) {
             current = (v - held) / cutoffResistance;

@@ -1,60 +1,81 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-// Two doubles, or up to four floats, in one 128-bit register, for independent
-// computations that take the same steps (the two channels' feedback solves,
-// their cabinets): one instruction does the step of all. Every operation is the IEEE operation on each lane, rounded
-// as the scalar one is, so a lane computes exactly the bits its computation
-// would give alone. Contraction stays off here as everywhere: a fused
-// multiply-add happens only in `fma`.
+// Doubles or floats side by side in one vector register, for independent
+// computations that take the same steps (the two channels' preamps, feedback
+// solves and cabinets): one instruction does the step of all. Every operation
+// is the IEEE operation on each lane, rounded as the scalar one is, so a lane
+// computes exactly the bits its computation would give alone. Contraction
+// stays off here as everywhere: a fused multiply-add happens only in
+// `fusedMultiplyAdd`.
 //
-// On 64-bit Arm the register file is NEON's, always there. On x86-64 the code
-// needs SSE4.1 (truncation) and FMA: built for the generic baseline, every
-// function here carries the FMA target, and a caller compiled for the baseline
-// checks `doublePairSupported()` before it takes a path that uses them.
+// On 64-bit Arm the registers are NEON's, always there, two doubles wide. On
+// x86-64 the code needs AVX2 and FMA, and has four-double registers too: built
+// for the generic baseline, every function here carries that target, and a
+// caller compiled for the baseline checks `lanesSupported()` before it takes a
+// path that uses them.
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
-#define VELMORRA_DOUBLE_PAIR 1
-#define VELMORRA_PAIR_TARGET
+#define VELMORRA_LANES 1
+#define VELMORRA_LANES_TARGET
 #elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define VELMORRA_DOUBLE_PAIR 1
-#if defined(__FMA__) && defined(__SSE4_1__)
-#define VELMORRA_PAIR_TARGET
+#define VELMORRA_LANES 1
+#define VELMORRA_DOUBLE_QUAD 1
+#if defined(__FMA__) && defined(__AVX2__)
+#define VELMORRA_LANES_TARGET
 #else
-#define VELMORRA_PAIR_TARGET __attribute__((target("fma")))
-#define VELMORRA_PAIR_NEEDS_CHECK 1
+#define VELMORRA_LANES_TARGET __attribute__((target("fma,avx2")))
+#define VELMORRA_LANES_NEED_CHECK 1
 #endif
 #endif
 
-#if defined(VELMORRA_DOUBLE_PAIR)
+#if defined(VELMORRA_LANES)
 
 namespace velmorra {
 
-// A lane each: [0] and [1]. Arithmetic and comparisons are the compiler's
-// vector operators; a comparison gives a mask of all ones or all zeros per lane,
-// and `mask ? a : b` selects per lane.
+// Arithmetic and comparisons are the compiler's vector operators; a comparison
+// gives a mask of all ones or all zeros per lane, and `mask ? a : b` selects
+// per lane.
 using DoublePair = double __attribute__((vector_size(16)));
 using LaneMask = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes = float __attribute__((vector_size(16)));
+#if defined(VELMORRA_DOUBLE_QUAD)
+using DoubleQuad = double __attribute__((vector_size(32)));
+using QuadMask = std::int64_t __attribute__((vector_size(32)));
+#endif
+
+// Lanes of a vector of doubles, and the mask its comparisons give.
+template <class Doubles>
+inline constexpr std::size_t laneCount = sizeof(Doubles) / sizeof(double);
+template <class Doubles>
+using MaskOf = decltype(Doubles{} < Doubles{});
 
 // Whether this processor runs the functions below.
-inline bool doublePairSupported()
+inline bool lanesSupported()
 {
-#if defined(VELMORRA_PAIR_NEEDS_CHECK)
-    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("sse4.1");
+#if defined(VELMORRA_LANES_NEED_CHECK)
+    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
 #else
     return true;
 #endif
 }
 
-VELMORRA_PAIR_TARGET inline DoublePair pairOf(double first, double second) { return DoublePair{first, second}; }
-VELMORRA_PAIR_TARGET inline DoublePair splat(double x) { return DoublePair{x, x}; }
+VELMORRA_LANES_TARGET inline DoublePair pairOf(double first, double second) { return DoublePair{first, second}; }
+
+// Every lane x.
+template <class Doubles>
+VELMORRA_LANES_TARGET inline Doubles splat(double x)
+{
+    return Doubles{} + x;
+}
 
 // a * b + c rounded once, per lane.
-VELMORRA_PAIR_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair b, DoublePair c)
+VELMORRA_LANES_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair b, DoublePair c)
 {
 #if defined(__aarch64__)
     return vfmaq_f64(c, a, b);
@@ -63,7 +84,7 @@ VELMORRA_PAIR_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair
 #endif
 }
 
-VELMORRA_PAIR_TARGET inline FloatLanes fusedMultiplyAdd(FloatLanes a, FloatLanes b, FloatLanes c)
+VELMORRA_LANES_TARGET inline FloatLanes fusedMultiplyAdd(FloatLanes a, FloatLanes b, FloatLanes c)
 {
 #if defined(__aarch64__)
     return vfmaq_f32(c, a, b);
@@ -73,7 +94,7 @@ VELMORRA_PAIR_TARGET inline FloatLanes fusedMultiplyAdd(FloatLanes a, FloatLanes
 }
 
 // Rounded toward zero, per lane (exact).
-VELMORRA_PAIR_TARGET inline DoublePair truncated(DoublePair x)
+VELMORRA_LANES_TARGET inline DoublePair truncated(DoublePair x)
 {
 #if defined(__aarch64__)
     return vrndq_f64(x);
@@ -82,13 +103,7 @@ VELMORRA_PAIR_TARGET inline DoublePair truncated(DoublePair x)
 #endif
 }
 
-// |x| per lane: the sign bit cleared.
-VELMORRA_PAIR_TARGET inline DoublePair magnitude(DoublePair x)
-{
-    return reinterpret_cast<DoublePair>(reinterpret_cast<LaneMask>(x) & 0x7fffffffffffffffll);
-}
-
-VELMORRA_PAIR_TARGET inline bool allLanes(LaneMask m)
+VELMORRA_LANES_TARGET inline bool allLanes(LaneMask m)
 {
 #if defined(__aarch64__)
     return vminvq_u32(vreinterpretq_u32_s64(m)) != 0;
@@ -97,7 +112,7 @@ VELMORRA_PAIR_TARGET inline bool allLanes(LaneMask m)
 #endif
 }
 
-VELMORRA_PAIR_TARGET inline bool anyLane(LaneMask m)
+VELMORRA_LANES_TARGET inline bool anyLane(LaneMask m)
 {
 #if defined(__aarch64__)
     return vmaxvq_u32(vreinterpretq_u32_s64(m)) != 0;
@@ -106,37 +121,94 @@ VELMORRA_PAIR_TARGET inline bool anyLane(LaneMask m)
 #endif
 }
 
-// Lane 0 and lane 1 of x truncated to integers; for lanes known to lie in
-// [0, 2^31).
-struct LaneIndices {
-    std::int64_t first;
-    std::int64_t second;
-};
-VELMORRA_PAIR_TARGET inline LaneIndices truncatedIndices(DoublePair x)
+// The lanes truncated to integers; for lanes known to lie in [0, 2^31).
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(DoublePair x)
 {
 #if defined(__aarch64__)
     const int64x2_t i = vcvtq_s64_f64(x);
     return {vgetq_lane_s64(i, 0), vgetq_lane_s64(i, 1)};
 #else
+    // A scalar conversion per lane: the packed one and the lane extraction
+    // after it take longer.
     return {_mm_cvttsd_si64(x), _mm_cvttsd_si64(_mm_unpackhi_pd(x, x))};
 #endif
 }
 
-// {a[0], b[0]} and {a[1], b[1]}: two records' first two fields regrouped by field.
-VELMORRA_PAIR_TARGET inline void regroup(const double* a, const double* b, DoublePair& firstFields,
-                                         DoublePair& secondFields)
+// Lane i of the first result is record i's first field, of the second its
+// second field: two fields of a record per lane, regrouped by field.
+VELMORRA_LANES_TARGET inline void regroup(DoublePair& firstFields, DoublePair& secondFields, const double* record0,
+                                          const double* record1)
 {
 #if defined(__aarch64__)
-    const float64x2_t x = vld1q_f64(a);
-    const float64x2_t y = vld1q_f64(b);
+    const float64x2_t x = vld1q_f64(record0);
+    const float64x2_t y = vld1q_f64(record1);
     firstFields = vzip1q_f64(x, y);
     secondFields = vzip2q_f64(x, y);
 #else
-    const __m128d x = _mm_loadu_pd(a);
-    const __m128d y = _mm_loadu_pd(b);
+    const __m128d x = _mm_loadu_pd(record0);
+    const __m128d y = _mm_loadu_pd(record1);
     firstFields = _mm_unpacklo_pd(x, y);
     secondFields = _mm_unpackhi_pd(x, y);
 #endif
+}
+
+#if defined(VELMORRA_DOUBLE_QUAD)
+VELMORRA_LANES_TARGET inline DoubleQuad fusedMultiplyAdd(DoubleQuad a, DoubleQuad b, DoubleQuad c)
+{
+    return _mm256_fmadd_pd(a, b, c);
+}
+
+VELMORRA_LANES_TARGET inline DoubleQuad truncated(DoubleQuad x)
+{
+    return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+VELMORRA_LANES_TARGET inline bool allLanes(QuadMask m)
+{
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
+}
+
+VELMORRA_LANES_TARGET inline bool anyLane(QuadMask m)
+{
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) != 0;
+}
+
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(DoubleQuad x)
+{
+    const __m128d low = _mm256_castpd256_pd128(x);
+    const __m128d high = _mm256_extractf128_pd(x, 1);
+    return {_mm_cvttsd_si64(low), _mm_cvttsd_si64(_mm_unpackhi_pd(low, low)), _mm_cvttsd_si64(high),
+            _mm_cvttsd_si64(_mm_unpackhi_pd(high, high))};
+}
+
+VELMORRA_LANES_TARGET inline void regroup(DoubleQuad& firstFields, DoubleQuad& secondFields, const double* record0,
+                                          const double* record1, const double* record2, const double* record3)
+{
+    // {r0, r2} and {r1, r3} in the two halves; unpacking works per half.
+    const __m256d evens = _mm256_loadu2_m128d(record2, record0);
+    const __m256d odds = _mm256_loadu2_m128d(record3, record1);
+    firstFields = _mm256_unpacklo_pd(evens, odds);
+    secondFields = _mm256_unpackhi_pd(evens, odds);
+}
+
+// Lanes 0 and 1 from `low`, 2 and 3 from `high`, and the halves back.
+VELMORRA_LANES_TARGET inline DoubleQuad joined(DoublePair low, DoublePair high)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+VELMORRA_LANES_TARGET inline DoublePair lowHalf(DoubleQuad x) { return _mm256_castpd256_pd128(x); }
+VELMORRA_LANES_TARGET inline DoublePair highHalf(DoubleQuad x) { return _mm256_extractf128_pd(x, 1); }
+VELMORRA_LANES_TARGET inline LaneMask lowHalf(QuadMask m)
+{
+    return reinterpret_cast<LaneMask>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(m)));
+}
+#endif
+
+// |x| per lane: the sign bit cleared.
+template <class Doubles>
+VELMORRA_LANES_TARGET inline Doubles magnitude(Doubles x)
+{
+    return reinterpret_cast<Doubles>(reinterpret_cast<MaskOf<Doubles>>(x) & 0x7fffffffffffffffll);
 }
 
 }  // namespace velmorra

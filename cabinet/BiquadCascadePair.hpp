@@ -5,7 +5,7 @@
 #include "blocks/Lanes.hpp"
 #include "cabinet/Biquad.hpp"
 
-#if defined(VELMORRA_DOUBLE_PAIR)
+#if defined(VELMORRA_LANES)
 
 namespace velmorra {
 
@@ -25,7 +25,7 @@ struct BiquadCascadePair {
     };
     std::array<Section, BiquadCascade::sectionCount> sections;
 
-    VELMORRA_PAIR_TARGET BiquadCascadePair(const BiquadCascade& first, const BiquadCascade& second)
+    VELMORRA_LANES_TARGET BiquadCascadePair(const BiquadCascade& first, const BiquadCascade& second)
     {
         for (std::size_t k = 0; k < sections.size(); ++k) {
             const BiquadSection& a = first.sections[k];
@@ -39,7 +39,7 @@ struct BiquadCascadePair {
         }
     }
 
-    VELMORRA_PAIR_TARGET void store(BiquadCascade& first, BiquadCascade& second) const
+    VELMORRA_LANES_TARGET void store(BiquadCascade& first, BiquadCascade& second) const
     {
         for (std::size_t k = 0; k < sections.size(); ++k) {
             first.sections[k].z1 = sections[k].z1[0];
@@ -50,7 +50,7 @@ struct BiquadCascadePair {
     }
 
     // BiquadCascade::process of each lane.
-    VELMORRA_PAIR_TARGET FloatLanes process(FloatLanes x)
+    VELMORRA_LANES_TARGET FloatLanes process(FloatLanes x)
     {
         for (Section& s : sections) {
             const FloatLanes y = fusedMultiplyAdd(s.b0, x, s.z1);

@@ -237,9 +237,10 @@ TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
 // when one lane needs many more updates than the other (the bisecting line
 // stage against the real stage on a loud varied signal), and when a lane's
 // driver input runs beyond the tables and starts outside its bracket (bursts
-// of hundreds of volts). Both ways of stepping them: interleaved, and in the
-// lanes of one register pair where the processor has them, whose solver is
-// made afresh for blocks of 37 samples so that its state goes back and forth.
+// of hundreds of volts). Both ways of stepping them: interleaved, and in vector
+// lanes where the processor has them (with the slope probes in lanes of their
+// own where the registers hold four doubles), whose solver is made afresh for
+// blocks of 37 samples so that its state goes back and forth.
 TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
 {
     struct Lanes {
@@ -270,8 +271,8 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
                                      ub[n] = b.newtonUpdates;
                                  }
                              }}};
-#if defined(VELMORRA_DOUBLE_PAIR)
-    if (doublePairSupported()) {
+#if defined(VELMORRA_LANES)
+    if (lanesSupported()) {
         kinds.push_back({"lanes", [](PowerStage& a, PowerStage& b, const std::vector<double>& ya,
                                      const std::vector<double>& yb, std::vector<double>& va,
                                      std::vector<double>& vb, std::vector<std::uint32_t>& ua,
