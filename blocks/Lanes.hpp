@@ -49,11 +49,23 @@ using DoubleQuad = double __attribute__((vector_size(32)));
 using QuadMask = std::int64_t __attribute__((vector_size(32)));
 #endif
 
-// Lanes of a vector of doubles, and the mask its comparisons give.
+// Lanes of a vector of doubles, and the mask type of its comparisons.
 template <class Doubles>
 inline constexpr std::size_t laneCount = sizeof(Doubles) / sizeof(double);
 template <class Doubles>
-using MaskOf = decltype(Doubles{} < Doubles{});
+struct LaneMaskOf;
+template <>
+struct LaneMaskOf<DoublePair> {
+    using type = LaneMask;
+};
+#if defined(VELMORRA_DOUBLE_QUAD)
+template <>
+struct LaneMaskOf<DoubleQuad> {
+    using type = QuadMask;
+};
+#endif
+template <class Doubles>
+using MaskOf = typename LaneMaskOf<Doubles>::type;
 
 // Whether this processor runs the functions below.
 inline bool lanesSupported()
