@@ -306,11 +306,7 @@ private:
         if (allLanes(table.inside(position))) [[likely]] {
             fresh = table.antiderivativeInside(position);
         } else {
-            const auto areaAt = [](const LookupTable& t, double x) {
-                const double inverseStep = 1.0 / t.step;
-                return t.antiderivative(x, inverseStep, inverseStep * 0.5);
-            };
-            fresh = pairOf(areaAt(firstTable, drive[0]), areaAt(secondTable, drive[1]));
+            fresh = pairOf(outputAreaAt(firstTable, drive[0]), outputAreaAt(secondTable, drive[1]));
         }
         return isKnown ? known : fresh;
     }

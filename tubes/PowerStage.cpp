@@ -243,11 +243,7 @@ void PowerStage::reset()
     lastDriveA = params.biasVoltage * couplingA.driveScale;
     lastDriveB = params.biasVoltage * couplingB.driveScale;
     const auto areaAt = [](const LookupTable& table, double drive) {
-        if (table.count < 2) {  // not prepared yet
-            return 0.0;
-        }
-        const double inverseStep = 1.0 / table.step;
-        return table.antiderivative(drive, inverseStep, inverseStep * 0.5);
+        return table.count < 2 ? 0.0 : outputAreaAt(table, drive);  // 0 before the tables are prepared
     };
     lastAreaA = areaAt(outputTableA, lastDriveA);
     lastAreaB = areaAt(outputTableB, lastDriveB);

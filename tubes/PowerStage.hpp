@@ -81,4 +81,13 @@ struct PowerStage {
                                    double& speakerFirst, double& speakerSecond);
 };
 
+// An output table's antiderivative at a drive, read as the solve reads it
+// (with the inverse step and half of it): the value the next sample's
+// anti-aliased reads subtract.
+inline double outputAreaAt(const LookupTable& outputTable, double drive)
+{
+    const double inverseStep = 1.0 / outputTable.step;
+    return outputTable.antiderivative(drive, inverseStep, inverseStep * 0.5);
+}
+
 }  // namespace velmorra

@@ -133,12 +133,8 @@ inline double finishFeedbackSolve(PowerStage& stage, double r, const FeedbackMod
     stage.lastDriveB = at.driveB;
     // The next sample's reads step from these drives; the antiderivatives at
     // them come from this sample's last quotients, or afresh after a midpoint.
-    const auto areaAt = [](const LookupTable& table, double drive) {
-        const double inverseStep = 1.0 / table.step;
-        return table.antiderivative(drive, inverseStep, inverseStep * 0.5);
-    };
-    stage.lastAreaA = at.areaKnownA ? at.areaA : areaAt(stage.outputTableA, at.driveA);
-    stage.lastAreaB = at.areaKnownB ? at.areaB : areaAt(stage.outputTableB, at.driveB);
+    stage.lastAreaA = at.areaKnownA ? at.areaA : outputAreaAt(stage.outputTableA, at.driveA);
+    stage.lastAreaB = at.areaKnownB ? at.areaB : outputAreaAt(stage.outputTableB, at.driveB);
     return stage.outputTransferResistance * at.difference;
 }
 
