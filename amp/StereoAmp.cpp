@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
+#include "amp/AmpChannelPair.hpp"
 #include "amp/HardwareFma.hpp"
-#include "amp/PreampStagePair.hpp"
-#include "cabinet/BiquadCascadePair.hpp"
-#include "tubes/PairedFeedbackSolver.hpp"
 
 namespace velmorra {
 
@@ -18,101 +16,99 @@ constexpr float bypassFadeSeconds = 0.020f;
 
 // The plain block loop, in chunks of two passes. The first steps the two
 // power stages, whose feedback solves are the long serial part of a sample,
-// side by side (`solvePair`), with the preamps and interstage couplings
-// (`drivePair`) one frame ahead of them so that the next frame's driver
+// side by side (`speakerOf`), with the preamps and interstage couplings
+// (`driverSignal`) one frame ahead of them so that the next frame's driver
 // signals are ready while this frame's solves iterate; the speaker voltages go
-// to a small buffer. The second runs both cabinets and levels (`outputPair`)
-// over the chunk, out of the solve loop's way. Neither changes a bit
-// against AmpChannel::process on each channel: every stage's recursion still
-// runs sample by sample in order, and the channels share nothing. A chunk's
-// inputs are all read before its outputs are written, so in-place and even
-// crossed buffers are read right.
-template <class DrivePair, class SolvePair, class OutputPair>
+// to a small buffer. The second runs both cabinets and levels (`writeOutputs`)
+// over the chunk, out of the solve loop's way. Neither changes a bit against
+// AmpChannel::process on each channel: every stage's recursion still runs
+// sample by sample in order, and the channels share nothing. A chunk's inputs
+// are all read before its outputs are written, so in-place and even crossed
+// buffers are read right. `Channels` holds both channels' per-frame parts.
+template <class Channels>
 inline void processFrames(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
-                          std::uint32_t first, std::uint32_t last, DrivePair&& drivePair, SolvePair&& solvePair,
-                          OutputPair&& outputPair)
+                          std::uint32_t first, std::uint32_t last, Channels& channels)
 {
     constexpr std::uint32_t chunk = 64;
-    std::array<std::array<double, chunk>, 2> speaker;
+    using Drive = decltype(channels.driverSignal(in, first));
+    using Speaker = decltype(channels.speakerOf(Drive{}));
+    std::array<Speaker, chunk> speaker;
     for (std::uint32_t start = first; start < last; start += chunk) {
         const std::uint32_t count = std::min(chunk, last - start);
-        float driveLeft;
-        float driveRight;
-        drivePair(in[0][start] * inputGain, in[1][start] * inputGain, driveLeft, driveRight);
+        Drive drive = channels.driverSignal(in, start);
         for (std::uint32_t i = 0; i < count; ++i) {
-            float nextLeft = 0.0f;
-            float nextRight = 0.0f;
+            Drive next{};
             if (i + 1 < count) {
-                const float x0 = in[0][start + i + 1];
-                const float x1 = in[1][start + i + 1];
-                drivePair(x0 * inputGain, x1 * inputGain, nextLeft, nextRight);
+                next = channels.driverSignal(in, start + i + 1);
             }
-            solvePair(static_cast<double>(driveLeft), static_cast<double>(driveRight), speaker[0][i],
-                      speaker[1][i]);
-            driveLeft = nextLeft;
-            driveRight = nextRight;
+            speaker[i] = channels.speakerOf(drive);
+            drive = next;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            outputPair(speaker[0][i], speaker[1][i], out[0][start + i], out[1][start + i]);
+            channels.writeOutputs(speaker[i], out, start + i);
         }
     }
 }
 
 // The two solves interleaved, each in scalar registers.
+struct InterleavedChannels {
+    AmpChannel& left;
+    AmpChannel& right;
+
+    std::array<double, 2> driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
+    {
+        return {static_cast<double>(left.driverSignal(in[0][frame] * inputGain)),
+                static_cast<double>(right.driverSignal(in[1][frame] * inputGain))};
+    }
+    std::array<double, 2> speakerOf(const std::array<double, 2>& drive)
+    {
+        std::array<double, 2> speaker;
+        PowerStage::processPair(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
+        return speaker;
+    }
+    void writeOutputs(const std::array<double, 2>& speaker, const std::array<float*, 2>& out, std::uint32_t frame)
+    {
+        out[0][frame] = left.outputOf(speaker[0]);
+        out[1][frame] = right.outputOf(speaker[1]);
+    }
+};
+
 VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& channels,
                                                     const std::array<const float*, 2>& in,
                                                     const std::array<float*, 2>& out, std::uint32_t first,
                                                     std::uint32_t last)
 {
-    PowerStage& left = channels[0].power;
-    PowerStage& right = channels[1].power;
-    processFrames(in, out, first, last,
-                  [&](float inputLeft, float inputRight, float& driveLeft, float& driveRight) {
-                      driveLeft = channels[0].driverSignal(inputLeft);
-                      driveRight = channels[1].driverSignal(inputRight);
-                  },
-                  [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
-                      PowerStage::processPair(left, yLeft, right, yRight, speakerLeft, speakerRight);
-                  },
-                  [&](double speakerLeft, double speakerRight, float& outLeft, float& outRight) {
-                      outLeft = channels[0].outputOf(speakerLeft);
-                      outRight = channels[1].outputOf(speakerRight);
-                  });
+    InterleavedChannels interleaved{channels[0], channels[1]};
+    processFrames(in, out, first, last, interleaved);
 }
 
 #if defined(VELMORRA_LANES)
-// The two channels in vector lanes: preamps, feedback solves and cabinets,
-// each step one instruction for both channels.
+// The two channels in vector lanes: each step one instruction for both.
+struct ChannelsInLanes {
+    AmpChannelPair pair;
+
+    VELMORRA_LANES_TARGET DoublePair driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
+    {
+        return pair.driverSignal(FloatLanes{in[0][frame], in[1][frame], 0.0f, 0.0f} * inputGain);
+    }
+    VELMORRA_LANES_TARGET DoublePair speakerOf(DoublePair drive) { return pair.speakerOf(drive); }
+    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+                                            std::uint32_t frame)
+    {
+        const FloatLanes output = pair.outputOf(speaker);
+        out[0][frame] = output[0];
+        out[1][frame] = output[1];
+    }
+};
+
 VELMORRA_LANES_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
                                                                         const std::array<const float*, 2>& in,
                                                                         const std::array<float*, 2>& out,
                                                                         std::uint32_t first, std::uint32_t last)
 {
-    AmpChannel& left = channels[0];
-    AmpChannel& right = channels[1];
-    PreampStagePair preamps(left.preamp, right.preamp);
-    PairedFeedbackSolver solver(left.power, right.power);
-    BiquadCascadePair cabinets(left.cascade, right.cascade);
-    processFrames(in, out, first, last,
-                  [&](float inputLeft, float inputRight, float& driveLeft, float& driveRight) {
-                      const DoublePair swing = preamps.process(
-                          pairOf(static_cast<double>(AmpChannel::preampInput(inputLeft)),
-                                 static_cast<double>(AmpChannel::preampInput(inputRight))));
-                      driveLeft = left.interstageOf(swing[0]);
-                      driveRight = right.interstageOf(swing[1]);
-                  },
-                  [&](double yLeft, double yRight, double& speakerLeft, double& speakerRight) {
-                      solver.process(yLeft, yRight, speakerLeft, speakerRight);
-                  },
-                  [&](double speakerLeft, double speakerRight, float& outLeft, float& outRight) {
-                      const FloatLanes cabinet = cabinets.process(FloatLanes{
-                          static_cast<float>(speakerLeft), static_cast<float>(speakerRight), 0.0f, 0.0f});
-                      outLeft = left.levelledOutputOf(cabinet[0]);
-                      outRight = right.levelledOutputOf(cabinet[1]);
-                  });
-    preamps.store();
-    solver.store();
-    cabinets.store(left.cascade, right.cascade);
+    ChannelsInLanes lanes{AmpChannelPair(channels[0], channels[1])};
+    processFrames(in, out, first, last, lanes);
+    lanes.pair.store();
 }
 #endif
 
@@ -120,7 +116,7 @@ void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<co
                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
 #if defined(VELMORRA_LANES)
-    if (lanesSupported() && PreampStagePair::suits(channels[0].preamp, channels[1].preamp)) {
+    if (lanesSupported() && AmpChannelPair::suits(channels[0], channels[1])) {
         processFramesInLanes(channels, in, out, first, last);
         return;
     }

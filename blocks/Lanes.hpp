@@ -44,6 +44,7 @@ namespace velmorra {
 using DoublePair = double __attribute__((vector_size(16)));
 using LaneMask = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes = float __attribute__((vector_size(16)));
+using FloatLaneMask = std::int32_t __attribute__((vector_size(16)));
 #if defined(VELMORRA_DOUBLE_QUAD)
 using DoubleQuad = double __attribute__((vector_size(32)));
 using QuadMask = std::int64_t __attribute__((vector_size(32)));
@@ -221,6 +222,31 @@ template <class Doubles>
 VELMORRA_LANES_TARGET inline Doubles magnitude(Doubles x)
 {
     return reinterpret_cast<Doubles>(reinterpret_cast<MaskOf<Doubles>>(x) & 0x7fffffffffffffffll);
+}
+
+VELMORRA_LANES_TARGET inline FloatLanes magnitude(FloatLanes x)
+{
+    return reinterpret_cast<FloatLanes>(reinterpret_cast<FloatLaneMask>(x) & 0x7fffffff);
+}
+
+// Float lanes 0 and 1 as doubles (exact), and two doubles rounded to float
+// lanes 0 and 1 as static_cast<float> rounds them, lanes 2 and 3 zero.
+VELMORRA_LANES_TARGET inline DoublePair widened(FloatLanes x)
+{
+#if defined(__aarch64__)
+    return vcvt_f64_f32(vget_low_f32(x));
+#else
+    return _mm_cvtps_pd(x);
+#endif
+}
+
+VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
+{
+#if defined(__aarch64__)
+    return vcombine_f32(vcvt_f32_f64(x), vdup_n_f32(0.0f));
+#else
+    return _mm_cvtpd_ps(x);
+#endif
 }
 
 }  // namespace velmorra

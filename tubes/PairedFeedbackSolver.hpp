@@ -80,9 +80,8 @@ public:
     }
 
     // One sample of each stage: driver signals in, speaker voltages out.
-    VELMORRA_LANES_TARGET void process(double yFirst, double ySecond, double& speakerFirst, double& speakerSecond)
+    VELMORRA_LANES_TARGET DoublePair process(DoublePair y)
     {
-        const DoublePair y = pairOf(yFirst, ySecond);
         const Sample<DoublePair> sample{couplingA_.offset(state_.capacitorA), couplingB_.offset(state_.capacitorB),
                                         state_.driveA,
                                         state_.driveB,
@@ -140,9 +139,7 @@ public:
         second_.newtonUpdates = static_cast<std::uint32_t>(updates[1]);
         const Point<DoublePair> solution = iteratePoint(at);
         finish(r, solution);
-        const DoublePair speaker = outputTransferResistance_ * solution.difference;
-        speakerFirst = speaker[0];
-        speakerSecond = speaker[1];
+        return outputTransferResistance_ * solution.difference;
     }
 
 private:

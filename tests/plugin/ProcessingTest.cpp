@@ -179,8 +179,9 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
 // The block loop runs the channels side by side (in vector lanes where the
 // processor has them) and the preamps a frame ahead of the power stages; each
 // channel must still get exactly what calling AmpChannel::process sample by
-// sample gives, at block edges too, and when bursts at the input limit drive
-// one channel's tube stages beyond the ends of their tables. Preamps reading
+// sample gives, at block edges too, while the level glides, and when bursts
+// beyond the input limit drive one channel's tube stages beyond the ends of
+// their tables and non-finite samples reach the other. Preamps reading
 // their tables plainly take the loop with the solves interleaved in scalar
 // registers (the one for processors without vector lanes), so it runs too.
 TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
@@ -193,10 +194,14 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
     for (const auto [bursts, plainPreamps] : {Case{false, false}, Case{true, false}, Case{false, true}}) {
         for (double rate : {48000.0, 44100.0}) {
             auto left = pluckedPhrase(frames, static_cast<float>(rate), 1.0f, 21);
-            const auto right = pluckedPhrase(frames, static_cast<float>(rate), bursts ? 1.0f : 0.02f, 22);
+            auto right = pluckedPhrase(frames, static_cast<float>(rate), bursts ? 1.0f : 0.02f, 22);
             for (std::size_t i = 0; bursts && i < frames; ++i) {
                 if ((i / 300) % 4 == 1) {
-                    left[i] = (i / 40) % 2 == 0 ? inputLimit : -0.7f * inputLimit;
+                    left[i] = (i / 40) % 2 == 0 ? 3.0f * inputLimit : -0.7f * inputLimit;
+                }
+                if (i % 1000 == 999) {
+                    right[i] = i % 2000 == 999 ? std::numeric_limits<float>::quiet_NaN()
+                                               : -std::numeric_limits<float>::infinity();
                 }
             }
             for (std::uint32_t block : {1u, 2u, 97u, 4096u}) {
@@ -204,6 +209,7 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
                 host.activate();
                 for (AmpChannel& channel : host.instance().amp.channels) {
                     channel.preamp.antiAliasing = !plainPreamps;
+                    channel.currentGain = 0.25f;  // a glide to 0 dB, landing after 0.2 s
                 }
                 std::array<AmpChannel, 2> alone = host.instance().amp.channels;
                 std::vector<float> outL, outR;
