@@ -95,12 +95,24 @@ public:
         return (cabinet * outputScale_) * currentGain_;
     }
 
-private:
+    // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
+    // both channels: `outgoing` holds the outgoing voicings' cascades,
+    // `incomingWeight` each fade's weight for this sample.
+    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadePair& outgoing,
+                                                         FloatLanes outgoingScale, FloatLanes incomingWeight)
+    {
+        const FloatLanes outgoingCabinet = outgoing.process(narrowed(speaker));
+        const FloatLanes incoming = outputOf(speaker);
+        const FloatLanes outgoingOutput = (outgoingCabinet * outgoingScale) * currentGain_;
+        return fusedMultiplyAdd(incomingWeight, incoming - outgoingOutput, outgoingOutput);
+    }
+
     VELMORRA_LANES_TARGET static FloatLanes lanesOf(float first, float second)
     {
         return FloatLanes{first, second, 0.0f, 0.0f};
     }
 
+private:
     AmpChannel& first_;
     AmpChannel& second_;
     PreampStagePair preamps_;

@@ -127,7 +127,7 @@ void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<co
 // The frames of a cabinet fade: the two feedback solves still side by side,
 // each channel running both voicings while its fade lasts. Short stretches, so
 // the preamps do not run ahead here.
-VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& channels,
+VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpChannel, 2>& channels,
                                                     const std::array<const float*, 2>& in,
                                                     const std::array<float*, 2>& out, std::uint32_t first,
                                                     std::uint32_t last)
@@ -145,6 +145,56 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFrames(std::array<AmpChannel, 2>& c
         out[0][i] = left.cabinetOutputOf(speakerLeft);
         out[1][i] = right.cabinetOutputOf(speakerRight);
     }
+}
+
+#if defined(VELMORRA_LANES)
+// The same in vector lanes, for two fades in step (the usual case: both
+// channels switch together): both voicings' cabinets of both channels run in
+// lanes, and the fade weights mix them.
+struct ChannelsCrossfadingInLanes : ChannelsInLanes {
+    BiquadCascadePair outgoing;
+    FloatLanes outgoingScale;
+    Crossfade& leftFade;
+    Crossfade& rightFade;
+
+    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+                                            std::uint32_t frame)
+    {
+        const FloatLanes weight = AmpChannelPair::lanesOf(leftFade.next(), rightFade.next());
+        const FloatLanes output = pair.crossfadingOutputOf(speaker, outgoing, outgoingScale, weight);
+        out[0][frame] = output[0];
+        out[1][frame] = output[1];
+    }
+};
+
+VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLanes(
+    std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+    std::uint32_t first, std::uint32_t last)
+{
+    CabinetCrossfade& left = channels[0].cabinetFade;
+    CabinetCrossfade& right = channels[1].cabinetFade;
+    ChannelsCrossfadingInLanes lanes{{AmpChannelPair(channels[0], channels[1])},
+                                     BiquadCascadePair(left.outgoing, right.outgoing),
+                                     AmpChannelPair::lanesOf(left.outgoingScale, right.outgoingScale),
+                                     left.fade,
+                                     right.fade};
+    processFrames(in, out, first, last, lanes);
+    lanes.pair.store();
+    lanes.outgoing.store(left.outgoing, right.outgoing);
+}
+#endif
+
+void processCrossfadingFrames(std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in,
+                              const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+#if defined(VELMORRA_LANES)
+    if (lanesSupported() && AmpChannelPair::suits(channels[0], channels[1])
+        && channels[0].cabinetFade.fade == channels[1].cabinetFade.fade) {
+        processCrossfadingFramesInLanes(channels, in, out, first, last);
+        return;
+    }
+#endif
+    processCrossfadingFramesInterleaved(channels, in, out, first, last);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -179,7 +180,8 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
 // The block loop runs the channels side by side (in vector lanes where the
 // processor has them) and the preamps a frame ahead of the power stages; each
 // channel must still get exactly what calling AmpChannel::process sample by
-// sample gives, at block edges too, while the level glides, and when bursts
+// sample gives, at block edges too, while the level glides and the cabinet
+// crossfades to the other voicing, and when bursts
 // beyond the input limit drive one channel's tube stages beyond the ends of
 // their tables and non-finite samples reach the other. Preamps reading
 // their tables plainly take the loop with the solves interleaved in scalar
@@ -212,9 +214,20 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
                     channel.currentGain = 0.25f;  // a glide to 0 dB, landing after 0.2 s
                 }
                 std::array<AmpChannel, 2> alone = host.instance().amp.channels;
+                // The control changes at the start of the first block from frame 3000 on.
+                const std::size_t switchFrame = (3000 + block - 1) / block * block;
                 std::vector<float> outL, outR;
-                host.render(left, right, block, outL, outR);
+                for (std::size_t start = 0; start < frames; start += block) {
+                    host.cabinet = start >= switchFrame ? 1.0f : 0.0f;
+                    host.runBlock(left.data() + start, right.data() + start,
+                                  static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - start)), outL, outR);
+                }
                 for (std::size_t i = 0; i < frames; ++i) {
+                    if (i == switchFrame) {
+                        for (AmpChannel& channel : alone) {
+                            channel.selectCabinet(1, true);
+                        }
+                    }
                     ASSERT_EQ(outL[i], alone[0].process(left[i] * inputGain)) << rate << " block " << block << " frame " << i;
                     ASSERT_EQ(outR[i], alone[1].process(right[i] * inputGain)) << rate << " block " << block << " frame " << i;
                 }
