@@ -34,15 +34,15 @@ public:
           preamps_(first.preamp, second.preamp),
           solver_(first.power, second.power),
           cabinets_(first.cascade, second.cascade),
-          couplingGain_(lanesOf(first.couplingGain, second.couplingGain)),
-          couplingNorm_(lanesOf(first.couplingNorm, second.couplingNorm)),
-          couplingPole_(lanesOf(first.couplingPole, second.couplingPole)),
-          levelCoefficient_(lanesOf(first.levelCoefficient, second.levelCoefficient)),
-          targetGain_(lanesOf(first.targetGain, second.targetGain)),
-          outputScale_(lanesOf(first.outputScale, second.outputScale)),
-          couplingOutput_(lanesOf(first.couplingOutput, second.couplingOutput)),
-          couplingPrevInput_(lanesOf(first.couplingPrevInput, second.couplingPrevInput)),
-          currentGain_(lanesOf(first.currentGain, second.currentGain))
+          couplingGain_(floatPairOf(first.couplingGain, second.couplingGain)),
+          couplingNorm_(floatPairOf(first.couplingNorm, second.couplingNorm)),
+          couplingPole_(floatPairOf(first.couplingPole, second.couplingPole)),
+          levelCoefficient_(floatPairOf(first.levelCoefficient, second.levelCoefficient)),
+          targetGain_(floatPairOf(first.targetGain, second.targetGain)),
+          outputScale_(floatPairOf(first.outputScale, second.outputScale)),
+          couplingOutput_(floatPairOf(first.couplingOutput, second.couplingOutput)),
+          couplingPrevInput_(floatPairOf(first.couplingPrevInput, second.couplingPrevInput)),
+          currentGain_(floatPairOf(first.currentGain, second.currentGain))
     {
     }
 
@@ -105,11 +105,6 @@ public:
         const FloatLanes incoming = outputOf(speaker);
         const FloatLanes outgoingOutput = (outgoingCabinet * outgoingScale) * currentGain_;
         return fusedMultiplyAdd(incomingWeight, incoming - outgoingOutput, outgoingOutput);
-    }
-
-    VELMORRA_LANES_TARGET static FloatLanes lanesOf(float first, float second)
-    {
-        return FloatLanes{first, second, 0.0f, 0.0f};
     }
 
 private:

@@ -128,9 +128,9 @@ void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<co
 // each channel running both voicings while its fade lasts. Short stretches, so
 // the preamps do not run ahead here.
 VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpChannel, 2>& channels,
-                                                    const std::array<const float*, 2>& in,
-                                                    const std::array<float*, 2>& out, std::uint32_t first,
-                                                    std::uint32_t last)
+                                                               const std::array<const float*, 2>& in,
+                                                               const std::array<float*, 2>& out,
+                                                               std::uint32_t first, std::uint32_t last)
 {
     AmpChannel& left = channels[0];
     AmpChannel& right = channels[1];
@@ -160,7 +160,7 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
-        const FloatLanes weight = AmpChannelPair::lanesOf(leftFade.next(), rightFade.next());
+        const FloatLanes weight = floatPairOf(leftFade.next(), rightFade.next());
         const FloatLanes output = pair.crossfadingOutputOf(speaker, outgoing, outgoingScale, weight);
         out[0][frame] = output[0];
         out[1][frame] = output[1];
@@ -175,7 +175,7 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLa
     CabinetCrossfade& right = channels[1].cabinetFade;
     ChannelsCrossfadingInLanes lanes{{AmpChannelPair(channels[0], channels[1])},
                                      BiquadCascadePair(left.outgoing, right.outgoing),
-                                     AmpChannelPair::lanesOf(left.outgoingScale, right.outgoingScale),
+                                     floatPairOf(left.outgoingScale, right.outgoingScale),
                                      left.fade,
                                      right.fade};
     processFrames(in, out, first, last, lanes);

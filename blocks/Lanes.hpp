@@ -80,6 +80,12 @@ inline bool lanesSupported()
 
 VELMORRA_LANES_TARGET inline DoublePair pairOf(double first, double second) { return DoublePair{first, second}; }
 
+// Two floats in lanes 0 and 1, zeros in the others.
+VELMORRA_LANES_TARGET inline FloatLanes floatPairOf(float first, float second)
+{
+    return FloatLanes{first, second, 0.0f, 0.0f};
+}
+
 // Every lane x.
 template <class Doubles>
 VELMORRA_LANES_TARGET inline Doubles splat(double x)
