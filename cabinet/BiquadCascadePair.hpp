@@ -32,10 +32,9 @@ struct BiquadCascadePair {
             const BiquadSection& b = second.sections[k];
             const BiquadCoefficients& ca = a.coefficients;
             const BiquadCoefficients& cb = b.coefficients;
-            sections[k] = {FloatLanes{ca.b0, cb.b0, 0.0f, 0.0f}, FloatLanes{ca.b1, cb.b1, 0.0f, 0.0f},
-                           FloatLanes{ca.b2, cb.b2, 0.0f, 0.0f}, FloatLanes{-ca.a1, -cb.a1, 0.0f, 0.0f},
-                           FloatLanes{ca.a2, cb.a2, 0.0f, 0.0f}, FloatLanes{a.z1, b.z1, 0.0f, 0.0f},
-                           FloatLanes{a.z2, b.z2, 0.0f, 0.0f}};
+            sections[k] = {floatPairOf(ca.b0, cb.b0),   floatPairOf(ca.b1, cb.b1), floatPairOf(ca.b2, cb.b2),
+                           floatPairOf(-ca.a1, -cb.a1), floatPairOf(ca.a2, cb.a2), floatPairOf(a.z1, b.z1),
+                           floatPairOf(a.z2, b.z2)};
         }
     }
 

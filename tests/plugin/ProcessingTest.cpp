@@ -181,9 +181,9 @@ TEST(Processing, RecoversAtOnceAfterNonFiniteInput)
 // processor has them) and the preamps a frame ahead of the power stages; each
 // channel must still get exactly what calling AmpChannel::process sample by
 // sample gives, at block edges too, while the level glides and the cabinet
-// crossfades to the other voicing, and when bursts
-// beyond the input limit drive one channel's tube stages beyond the ends of
-// their tables and non-finite samples reach the other. Preamps reading
+// crossfades to the other voicing, and when bursts beyond the input limit
+// drive one channel's tube stages beyond the ends of their tables and
+// non-finite samples reach the other. Preamps reading
 // their tables plainly take the loop with the solves interleaved in scalar
 // registers (the one for processors without vector lanes), so it runs too.
 TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
