@@ -5,6 +5,7 @@
 
 #include "amp/AmpChannel.hpp"
 #include "amp/BypassFade.hpp"
+#include "amp/SilenceGate.hpp"
 
 namespace velmorra {
 
@@ -15,10 +16,14 @@ inline constexpr float inputLimit = inputLimitVolts / inputGain;
 
 // The plug-in's two channels of one circuit: the left input through the left
 // channel, the right through the right one. Control changes apply to both.
-// The bypass crossfades between the channels' output and the dry input.
+// The bypass crossfades between the channels' output and the dry input; the
+// silence gate stops the channels while everything is quiet. A change nobody
+// hears (behind a closed gate, while bypassed) takes effect at once instead of
+// gliding or fading.
 struct StereoAmp {
     std::array<AmpChannel, 2> channels;  // [0] left, [1] right
     BypassFade bypass;
+    SilenceGate gate;
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
@@ -36,11 +41,30 @@ struct StereoAmp {
         }
     }
 
+    // A fresh start for the host's `activate`, after the controls: the
+    // channels at rest, the level at its target, bypassed or not at once, the
+    // gate open.
+    void activate()
+    {
+        reset();
+        bypass.fade.finish();
+        gate.open();
+    }
+
+    // Someone hears what the channels compute: the gate is open and the output
+    // is not wholly bypassed.
+    bool channelsHeard() const { return !gate.closed && !bypass.bypassed(); }
+
     void setLevel(float levelDb)
     {
         const float gain = levelGain(levelDb);
         for (AmpChannel& channel : channels) {
             channel.setLevelGain(gain);
+        }
+        // Unheard, the new level holds at once: the first note after the
+        // change plays at it.
+        if (!channelsHeard()) {
+            finishLevelGlide();
         }
     }
 
@@ -51,10 +75,11 @@ struct StereoAmp {
         }
     }
 
-    // With `crossfade` the old voicing fades out under the new one; without,
-    // the switch is at once (for a change nobody hears).
-    void selectCabinet(std::size_t index, bool crossfade)
+    // Where it is heard the old voicing fades out under the new one; elsewhere
+    // the switch is at once.
+    void selectCabinet(std::size_t index)
     {
+        const bool crossfade = channelsHeard();
         for (AmpChannel& channel : channels) {
             channel.selectCabinet(index, crossfade);
         }
@@ -67,17 +92,27 @@ struct StereoAmp {
         }
     }
 
-    // Heads for the amp (`on`) or the dry input through the bypass fade. The
-    // channels stand still while bypassed, so going back restarts them from
-    // rest under the fade-in; the result tells that they restarted.
-    bool setEnabled(bool on)
+    // Heads for the amp (`on`) or the dry input through the bypass fade, where
+    // the fade is heard.
+    void setEnabled(bool on)
     {
-        if (!bypass.set(on)) {
-            return false;
+        if (bypass.set(on)) {
+            // The channels stood still while bypassed: they restart from rest
+            // under the fade-in, as at activation, and so does the gate.
+            reset();
+            gate.open();
         }
-        reset();
-        return true;
+        if (!channelsHeard()) {
+            // Behind a closed gate the output is the input already.
+            bypass.fade.finish();
+        }
     }
+
+    // One block of the host's: bypass fade, bypass pass-through, silence gate
+    // and the channels, frames 0 .. frames - 1 of both inputs into the
+    // outputs. Input and output buffers may be the same (in place), disjoint
+    // or crossed between the channels.
+    void run(const std::array<const float*, 2>& in, const std::array<float*, 2>& out, std::uint32_t frames);
 
     // Frames first .. last - 1 of both inputs, times inputGain, through their
     // channels into the outputs. Input and output buffers may be the same

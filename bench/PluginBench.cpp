@@ -71,7 +71,7 @@ void runPhrase(benchmark::State& state, PhraseKind kind, std::uint32_t block)
     std::int64_t closedBlocks = 0;
     for (auto _ : state) {
         host.runNext(p, block);
-        closedBlocks += host.instance().gateClosed ? 1 : 0;
+        closedBlocks += host.instance().amp.gate.closed ? 1 : 0;
     }
     benchmark::DoNotOptimize(host.outputSample());
     reportThroughput(state, block, 48000.0);
@@ -121,17 +121,17 @@ void gateClosed(benchmark::State& state, std::uint32_t block)
 {
     BenchHost host(48000.0);
     const std::vector<float> silence(block, 0.0f);
-    for (int i = 0; i < 100000 && !host.instance().gateClosed; ++i) {
+    for (int i = 0; i < 100000 && !host.instance().amp.gate.closed; ++i) {
         host.run(silence.data(), silence.data(), block);
     }
-    if (!host.instance().gateClosed) {
+    if (!host.instance().amp.gate.closed) {
         state.SkipWithError("the gate did not close");
         return;
     }
     for (auto _ : state) {
         host.run(silence.data(), silence.data(), block);
     }
-    if (!host.instance().gateClosed) {
+    if (!host.instance().amp.gate.closed) {
         state.SkipWithError("the gate opened");
     }
     reportThroughput(state, block, 48000.0);

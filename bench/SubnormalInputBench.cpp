@@ -83,7 +83,7 @@ void runBlocks(benchmark::State& state, const std::vector<float>& input, const s
             inL[i] = from[position + i];
             inR[i] = from[position + i];
         }
-        instance.silentCount = 0;  // keep the gate open: every frame is processed
+        instance.amp.gate.silentCount = 0;  // keep the gate open: every frame is processed
         d->run(handle, blockFrames);
     };
     for (std::size_t position = 0; position + blockFrames <= prelude.size(); position += blockFrames) {

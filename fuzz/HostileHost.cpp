@@ -265,7 +265,7 @@ struct Session {
         // inputs at most (as LV2 hosts share them), never partly overlapping.
         const auto& instance = *static_cast<const PluginInstance*>(handle);
         const bool whole = sharedWhole(frames);
-        const bool closed = instance.gateClosed && whole;
+        const bool closed = instance.amp.gate.closed && whole;
         std::array<std::vector<float>, 2> inputsBefore;
         if (whole) {
             for (std::size_t c = 0; c < 2; ++c) {
@@ -466,11 +466,11 @@ void play(Session& s, InputReader& in)
         case 7: {  // silent blocks until the gate closes, or one block where the budget cannot close it
             const std::uint32_t block = 1 + (in.word() & 0x7FF);
             const auto& instance = *static_cast<const velmorra::PluginInstance*>(s.handle);
-            const bool closable = instance.holdCount <= instance.silentCount + s.gateFramesLeft;
+            const bool closable = instance.amp.gate.holdCount <= instance.amp.gate.silentCount + s.gateFramesLeft;
             std::uint64_t& budget = closable ? s.gateFramesLeft : s.framesLeft;
             // Zeros where a port at an offset into the input buffers reads them.
             const std::size_t reach = std::min(bufferFrames, block + bufferFrames - s.largestBlock());
-            for (int b = 0; b < (closable ? 64 : 1) && budget > 0 && !(instance.gateClosed && b > 0); ++b) {
+            for (int b = 0; b < (closable ? 64 : 1) && budget > 0 && !(instance.amp.gate.closed && b > 0); ++b) {
                 std::fill_n(s.audio[0].data(), reach, 0.0f);
                 std::fill_n(s.audio[1].data(), reach, 0.0f);
                 s.run(block, budget);

@@ -33,8 +33,7 @@ void applyRow(PluginInstance& instance, bool wakeRowsOnly)
     instance.controlValues[i] = c;
     (instance.*row.setter)(c);
     if (row.wake && c != row.defaultValue) {
-        instance.silentCount = 0;
-        instance.gateClosed = false;
+        instance.amp.gate.open();
     }
 }
 
@@ -54,18 +53,12 @@ void PluginInstance::applyControls(bool wakeRowsOnly)
 void PluginInstance::setLevel(float valueDb)
 {
     amp.setLevel(valueDb);
-    // With the gate closed the new level holds at once: the first note after
-    // the change plays at it.
-    if (gateClosed) {
-        amp.finishLevelGlide();
-    }
 }
 
 void PluginInstance::setCabinet(float value)
 {
     const std::int64_t index = std::llround(value);  // halfway cases away from zero
-    // Fading only matters where it is heard.
-    amp.selectCabinet(index > 1 ? 1 : (index < 0 ? 0 : static_cast<std::size_t>(index)), ampRunning());
+    amp.selectCabinet(index > 1 ? 1 : (index < 0 ? 0 : static_cast<std::size_t>(index)));
 }
 
 void PluginInstance::setSpread(float value)
@@ -75,14 +68,7 @@ void PluginInstance::setSpread(float value)
 
 void PluginInstance::setEnabled(float value)
 {
-    if (amp.setEnabled(value > 0.5f)) {
-        // The channels restarted from rest, as at activation: so does the gate.
-        silentCount = 0;
-        gateClosed = false;
-    } else if (gateClosed) {
-        // Behind a closed gate the output is the input already.
-        amp.bypass.fade.finish();
-    }
+    amp.setEnabled(value > 0.5f);
 }
 
 }  // namespace velmorra

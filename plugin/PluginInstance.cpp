@@ -1,6 +1,7 @@
 #include "plugin/PluginInstance.hpp"
 
 #include "plugin/ControlTable.hpp"
+#include "plugin/FloatingPointMode.hpp"
 #include "plugin/SharedChannels.hpp"
 
 namespace velmorra {
@@ -37,10 +38,18 @@ void PluginInstance::activate()
 {
     controlSeen = {};
     applyControls(false);
-    amp.bypass.fade.finish();  // bypassed or not at once, like every control here
-    amp.reset();  // the level jumps to its target: no fade at activation
-    silentCount = 0;
-    gateClosed = false;
+    amp.activate();
+}
+
+void PluginInstance::run(std::uint32_t sampleCount)
+{
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
+        return;
+    }
+    const FlushToZeroScope flushToZero;
+    applyControls(false);
+    amp.run(inputs, outputs, sampleCount);
+    applyControls(true);
 }
 
 }  // namespace velmorra

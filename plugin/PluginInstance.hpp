@@ -17,10 +17,6 @@ inline constexpr std::size_t controlCount = port::controlCount;
 inline constexpr double lowestSampleRate = 8000.0;
 inline constexpr double highestSampleRate = 768000.0;
 
-// Silence gate constants.
-inline constexpr float gateHoldSeconds = 0.1f;
-inline constexpr float silenceThreshold = 1e-4f;
-
 // The instance behind the LV2 handle.
 struct PluginInstance {
     StereoAmp amp;
@@ -33,12 +29,6 @@ struct PluginInstance {
     std::array<float, controlCount> controlValues{};     // last clamped value applied
     std::array<bool, controlCount> controlSeen{};
     float sampleRate = 0.0f;
-    float holdTime = 0.0f;           // seconds of silence before the gate closes
-    std::uint64_t holdCount = 0;     // holdTime in samples, set by every run
-    std::uint64_t silentCount = 0;   // current run of silence in samples
-    // While closed, no audio is computed and so nothing glides: each channel's
-    // current gain equals its target gain.
-    bool gateClosed = false;
 
     PluginInstance() = default;
     PluginInstance(const PluginInstance&) = delete;
@@ -62,15 +52,6 @@ struct PluginInstance {
     void setCabinet(float value);
     void setSpread(float value);
     void setEnabled(float value);
-
-    // The channels compute: the gate is open and the output is not wholly bypassed.
-    bool ampRunning() const { return !gateClosed && !amp.bypass.bypassed(); }
-
-private:
-    void runGated(std::uint32_t first, std::uint32_t sampleCount);
-    void runBypass(std::uint32_t sampleCount);
-    void passThrough(std::uint32_t first, std::uint32_t last);
-    void updateGate(std::uint32_t first, std::uint32_t last, std::uint64_t trailingInputSilence);
 };
 
 }  // namespace velmorra

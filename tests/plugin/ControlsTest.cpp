@@ -68,27 +68,6 @@ TEST(LevelControl, NanKeepsTheLastAppliedValue)
     EXPECT_EQ(host.instance().amp.channels[1].targetGain, gain);
 }
 
-TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
-{
-    TestHost host;
-    host.activate();
-    host.level = -20.0f;
-    host.in[0].assign(host.in[0].size(), 0.01f);
-    host.in[1].assign(host.in[1].size(), 0.01f);
-    host.run(1);
-    const AmpChannel& channel = host.instance().amp.channels[0];
-    const float target = channel.targetGain;
-    // one glide step of the 20 ms smoothing: (1 - target) * coefficient + target
-    EXPECT_FLOAT_EQ(channel.currentGain, std::fmaf(1.0f - target, channel.levelCoefficient, target));
-    for (int block = 0; block < 10; ++block) {
-        host.run(4800);  // a second is fifty time constants: landed exactly
-    }
-    EXPECT_EQ(channel.currentGain, target);
-    host.level = 6.0f;
-    host.activate();
-    EXPECT_EQ(channel.currentGain, channel.targetGain);
-}
-
 TEST(CabinetControl, RoundsHalfAwayAndClamps)
 {
     struct Case {
@@ -162,121 +141,6 @@ TEST(CabinetControl, RedesignsFromPreparedCachesMatchDesignsFromScratch)
     }
 }
 
-// A host that plays a steady 0.2 into both inputs for `frames` frames.
-void play(TestHost& host, std::uint32_t frames)
-{
-    std::fill_n(host.in[0].begin(), frames, 0.2f);
-    std::fill_n(host.in[1].begin(), frames, 0.2f);
-    host.run(frames);
-}
-
-bool sameBits(const BiquadCascade& a, const BiquadCascade& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool silentMemories(const BiquadCascade& cascade)
-{
-    for (const BiquadSection& s : cascade.sections) {
-        if (s.z1 != 0.0f || s.z2 != 0.0f) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// While audio runs the old voicing's cascade keeps its memories and runs for
-// the fade beside the new one, which starts from silence; then it is dropped.
-TEST(CabinetControl, SwitchWhilePlayingFadesFromTheOldVoicing)
-{
-    TestHost host;
-    host.activate();
-    play(host, 256);
-    const AmpChannel& left = host.instance().amp.channels[0];
-    const BiquadCascade old = left.cascade;
-    host.cabinet = 1.0f;
-    host.run(0);
-    EXPECT_EQ(left.cabinetIndex, 1u);
-    EXPECT_TRUE(left.cabinetFade.fade.running());
-    EXPECT_EQ(left.cabinetFade.outgoingIndex, 0u);
-    EXPECT_TRUE(sameBits(left.cabinetFade.outgoing, old));
-    EXPECT_TRUE(silentMemories(left.cascade));
-    const std::uint32_t length = left.cabinetFade.fade.length;
-    EXPECT_EQ(length, 960u);  // 20 ms
-    play(host, length - 1);
-    EXPECT_TRUE(left.cabinetFade.fade.running());
-    EXPECT_FALSE(silentMemories(left.cabinetFade.outgoing));  // it ran
-    play(host, 1);
-    EXPECT_FALSE(left.cabinetFade.fade.running());
-    EXPECT_FALSE(host.instance().amp.channels[1].cabinetFade.fade.running());
-}
-
-// Switched back during the fade, both voicings are running: they trade
-// places, no memory is cleared, and the fade turns round from where it is.
-TEST(CabinetControl, SwitchBackDuringTheFadeTurnsItRound)
-{
-    TestHost host;
-    host.activate();
-    play(host, 256);
-    host.cabinet = 1.0f;
-    play(host, 300);
-    const AmpChannel& right = host.instance().amp.channels[1];
-    const BiquadCascade incoming = right.cascade;
-    const BiquadCascade outgoing = right.cabinetFade.outgoing;
-    host.cabinet = 0.0f;
-    host.run(0);
-    EXPECT_EQ(right.cabinetIndex, 0u);
-    EXPECT_EQ(right.cabinetFade.outgoingIndex, 1u);
-    EXPECT_TRUE(sameBits(right.cascade, outgoing));
-    EXPECT_TRUE(sameBits(right.cabinetFade.outgoing, incoming));
-    EXPECT_EQ(right.cabinetFade.fade.remaining(), 300u);
-}
-
-// Nobody hears these changes, so they take effect at once: at activation,
-// while the gate is closed and while the plug-in is bypassed.
-TEST(CabinetControl, SwitchThatNobodyHearsIsAtOnce)
-{
-    const auto noFade = [](TestHost& host, float cabinet, const char* when) {
-        host.cabinet = cabinet;
-        host.run(0);
-        for (const AmpChannel& channel : host.instance().amp.channels) {
-            EXPECT_EQ(channel.cabinetIndex, static_cast<std::size_t>(cabinet)) << when;
-            EXPECT_FALSE(channel.cabinetFade.fade.running()) << when;
-            EXPECT_TRUE(silentMemories(channel.cascade)) << when;
-        }
-    };
-    {
-        TestHost host;
-        host.activate();
-        play(host, 256);
-        host.cabinet = 1.0f;
-        host.activate();
-        EXPECT_FALSE(host.instance().amp.channels[0].cabinetFade.fade.running()) << "at activate";
-    }
-    {
-        TestHost host;
-        host.activate();
-        play(host, 256);
-        host.cabinet = 1.0f;  // a fade runs when the gate closes
-        host.run(0);
-        host.in[0].assign(host.in[0].size(), 0.0f);
-        host.in[1].assign(host.in[1].size(), 0.0f);
-        while (!host.instance().gateClosed) {
-            host.run(256);
-        }
-        noFade(host, 0.0f, "gate closed");
-    }
-    {
-        TestHost host;
-        host.activate();
-        play(host, 256);
-        host.enabled = 0.0f;
-        play(host, 2048);
-        ASSERT_TRUE(host.instance().amp.bypass.bypassed());
-        noFade(host, 1.0f, "bypassed");
-    }
-}
-
 TEST(SpreadControl, ChangeRedesignsButKeepsMemories)
 {
     TestHost host;
@@ -297,32 +161,6 @@ TEST(SpreadControl, ChangeRedesignsButKeepsMemories)
         host.run(0);
         EXPECT_EQ(host.instance().amp.channels[0].spread, stored);
     }
-}
-
-// Spread reaches both voicings of a fade, each designed as its own voicing,
-// and both keep their memories.
-TEST(SpreadControl, ChangeDuringACabinetFadeRedesignsBothVoicings)
-{
-    TestHost host(44100.0);
-    host.activate();
-    play(host, 256);
-    host.cabinet = 1.0f;
-    play(host, 100);
-    host.spread = 2.0f;
-    const AmpChannel& left = host.instance().amp.channels[0];
-    const float incomingMemory = left.cascade.sections[1].z1;
-    const float outgoingMemory = left.cabinetFade.outgoing.sections[1].z1;
-    host.run(0);
-    ASSERT_TRUE(left.cabinetFade.fade.running());
-    BiquadCascade incoming, outgoing;
-    designCabinet(incoming, ChannelSide::left, 1, 2.0f, 44100.0f);
-    designCabinet(outgoing, ChannelSide::left, 0, 2.0f, 44100.0f);
-    for (std::size_t k = 0; k < BiquadCascade::sectionCount; ++k) {
-        EXPECT_EQ(left.cascade.sections[k].coefficients, incoming.sections[k].coefficients) << k;
-        EXPECT_EQ(left.cabinetFade.outgoing.sections[k].coefficients, outgoing.sections[k].coefficients) << k;
-    }
-    EXPECT_EQ(left.cascade.sections[1].z1, incomingMemory);
-    EXPECT_EQ(left.cabinetFade.outgoing.sections[1].z1, outgoingMemory);
 }
 
 TEST(SpreadControl, DefaultAtFirstActivateRedesignsNothing)

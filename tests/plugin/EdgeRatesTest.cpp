@@ -38,7 +38,7 @@ TEST(EdgeRates, EveryRateRunsBoundedAndClosesTheGateOnTime)
         const auto signal = pluckedPhrase(static_cast<std::size_t>(0.2 * c.rate), static_cast<float>(c.rate), 1.0f, 3);
         std::vector<float> left, right;
         host.render(signal, signal, block, left, right);
-        ASSERT_EQ(host.instance().holdCount, c.holdCount);
+        ASSERT_EQ(host.instance().amp.gate.holdCount, c.holdCount);
 
         float peak = 0.0f;
         bool finite = true;
@@ -57,11 +57,11 @@ TEST(EdgeRates, EveryRateRunsBoundedAndClosesTheGateOnTime)
         const std::vector<float> zeros(block, 0.0f);
         std::uint64_t silentFrames = 0;
         const std::uint64_t latest = c.holdCount + static_cast<std::uint64_t>(0.1 * c.rate) + block;
-        while (!host.instance().gateClosed && silentFrames <= latest) {
+        while (!host.instance().amp.gate.closed && silentFrames <= latest) {
             host.runBlock(zeros.data(), zeros.data(), block, left, right);
             silentFrames += block;
         }
-        EXPECT_TRUE(host.instance().gateClosed);
+        EXPECT_TRUE(host.instance().amp.gate.closed);
         EXPECT_GE(silentFrames, c.holdCount);
         EXPECT_LE(silentFrames, latest);
     }

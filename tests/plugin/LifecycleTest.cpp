@@ -38,10 +38,10 @@ TEST(Instantiate, StartsWithConstructionValuesAndAnOpenGate)
     EXPECT_EQ(p.amp.channels[0].side, ChannelSide::left);
     EXPECT_EQ(p.amp.channels[1].side, ChannelSide::right);
     EXPECT_EQ(p.sampleRate, 44100.0f);
-    EXPECT_FALSE(p.gateClosed);
-    EXPECT_EQ(p.holdCount, 0u);
-    EXPECT_EQ(p.silentCount, 0u);
-    EXPECT_EQ(p.holdTime, 0.0f);
+    EXPECT_FALSE(p.amp.gate.closed);
+    EXPECT_EQ(p.amp.gate.holdCount, 0u);
+    EXPECT_EQ(p.amp.gate.silentCount, 0u);
+    EXPECT_EQ(p.amp.gate.holdTime, 0.0f);
 }
 
 TEST(Instantiate, RefusesRatesNoTableCanBeBuiltFor)
@@ -97,8 +97,8 @@ TEST(Run, ZeroLengthBlockAppliesControlsAndRefreshesTheHold)
     host.level = -6.0f;
     host.run(0);
     const PluginInstance& p = host.instance();
-    EXPECT_EQ(p.holdTime, 0.1f);
-    EXPECT_EQ(p.holdCount, 4800u);
+    EXPECT_EQ(p.amp.gate.holdTime, 0.1f);
+    EXPECT_EQ(p.amp.gate.holdCount, 4800u);
     EXPECT_NEAR(p.amp.channels[1].targetGain, std::pow(10.0f, -0.3f), 1e-6f);
 }
 

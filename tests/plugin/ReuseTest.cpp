@@ -60,7 +60,7 @@ Outputs playMixedProgram(TestHost& host, float rate, unsigned seed)
         host.enabled = at < frames ? step.enabled : 1.0f;  // no fades in the silence: the gate may close
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step.block, left.size() - at));
         host.runBlock(left.data() + at, right.data() + at, n, out.left, out.right);
-        out.gateClosed = out.gateClosed || host.instance().gateClosed;
+        out.gateClosed = out.gateClosed || host.instance().amp.gate.closed;
         at += n;
     }
     return out;

@@ -127,22 +127,22 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
 
     // Silence until the gate closes, then controls moved while it is closed.
     fillSilence(4096);
-    for (int block = 0; block < 100 && !p.gateClosed; ++block) {
+    for (int block = 0; block < 100 && !p.amp.gate.closed; ++block) {
         runBlock("silent run", 4096);
     }
-    ASSERT_TRUE(p.gateClosed) << "the silence gate never closed";
+    ASSERT_TRUE(p.amp.gate.closed) << "the silence gate never closed";
     host.cabinet = 1.0f;
     host.spread = 1.5f;
     host.level = -6.0f;
     runBlock("run with a closed gate and new controls", 4096);
-    EXPECT_TRUE(p.gateClosed);
+    EXPECT_TRUE(p.amp.gate.closed);
     EXPECT_EQ(p.amp.channels[1].cabinetIndex, 1);
 
     // Reopened by a loud sample in the middle of a block.
     fillSilence(512);
     host.in[1][300] = 0.5f;
     runBlock("run that reopens the gate", 512);
-    EXPECT_FALSE(p.gateClosed);
+    EXPECT_FALSE(p.amp.gate.closed);
 
     // In place, then an unconnected output, then reconnected.
     std::vector<float> left(512, 0.25f), right(512, -0.25f);

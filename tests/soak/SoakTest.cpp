@@ -154,7 +154,7 @@ TEST(Soak, OneHourOfVariedPlayingStaysFiniteBoundedAndFlat)
             }
         }
 
-        const bool wasIdle = instance.gateClosed;
+        const bool wasIdle = instance.amp.gate.closed;
         {
             const ArmedAllocationTrap trap;
             host.run(frames);
@@ -168,13 +168,13 @@ TEST(Soak, OneHourOfVariedPlayingStaysFiniteBoundedAndFlat)
                 nonFinite += !std::isfinite(y);
                 outOfBound += !(std::fabs(y) <= outputBound);
                 peak = std::max(peak, std::fabs(y));
-                closedGateChanges += wasIdle && instance.gateClosed && y != host.in[side][i];
+                closedGateChanges += wasIdle && instance.amp.gate.closed && y != host.in[side][i];
             }
         }
 
         if (resting) {
             restFrames += frames;
-            if (instance.gateClosed && !closedThisRest) {
+            if (instance.amp.gate.closed && !closedThisRest) {
                 closedThisRest = true;
                 firstClose = firstClose == 0 ? restFrames : firstClose;
                 lastClose = restFrames;

@@ -1,8 +1,9 @@
 #include "TestHost.hpp"
 
+#include "CopiedBlock.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace velmorra::test {
@@ -91,11 +92,7 @@ void TestHost::connectAll()
 void TestHost::runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,
                         std::vector<float>& outR)
 {
-    std::memcpy(in[0].data(), inL, frames * sizeof(float));
-    std::memcpy(in[1].data(), inR, frames * sizeof(float));
-    run(frames);
-    outL.insert(outL.end(), out[0].begin(), out[0].begin() + frames);
-    outR.insert(outR.end(), out[1].begin(), out[1].begin() + frames);
+    runCopiedBlock(*this, inL, inR, frames, outL, outR);
 }
 
 void TestHost::render(const std::vector<float>& inL, const std::vector<float>& inR, std::uint32_t block,

@@ -60,10 +60,10 @@ Outcome lifetime(double rate, unsigned seed, std::latch* start)
         play(sounding, true);
         for (std::size_t i = 0; i + block <= silent; i += block) {
             host.runBlock(quiet.data(), quiet.data(), block, outL, outR);
-            outcome.gateClosed = outcome.gateClosed || host.instance().gateClosed;
+            outcome.gateClosed = outcome.gateClosed || host.instance().amp.gate.closed;
         }
         play(sounding / 2, true);
-        outcome.gateReopened = !host.instance().gateClosed;
+        outcome.gateReopened = !host.instance().amp.gate.closed;
         descriptor().deactivate(host.handle());
         host.activate();
         play(sounding / 2, false);

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "TestHost.hpp"
-#include "plugin/SilenceGate.hpp"
+#include "AmpRig.hpp"
+#include "amp/SilenceGate.hpp"
+#include "tools/PluckedPhrase.hpp"
 
 namespace velmorra::test {
 namespace {
@@ -53,70 +54,65 @@ class ClosedGate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        host.level = -30.0f;
-        host.activate();
-        silence(64);
+        rig.amp.setLevel(-30.0f);
+        rig.amp.activate();
+        rig.fill(64, 0.0f, 0.0f);
         for (int block = 1; block <= 75; ++block) {
-            host.run(64);
-            ASSERT_EQ(host.instance().gateClosed, block == 75) << block;  // 75 * 64 >= 4800
+            rig.run(64);
+            ASSERT_EQ(rig.amp.gate.closed, block == 75) << block;  // 75 * 64 >= 4800
         }
     }
-    void silence(std::size_t frames)
-    {
-        std::fill_n(host.in[0].begin(), frames, 0.0f);
-        std::fill_n(host.in[1].begin(), frames, 0.0f);
-    }
-    TestHost host;
+    AmpRig rig;
 };
 
 TEST_F(ClosedGate, PassesQuietInputThroughWithoutTouchingTheChannels)
 {
     for (std::size_t i = 0; i < 256; ++i) {
-        host.in[0][i] = 5e-5f * std::sin(0.1f * static_cast<float>(i));
-        host.in[1][i] = -1e-4f;
+        rig.in[0][i] = 5e-5f * std::sin(0.1f * static_cast<float>(i));
+        rig.in[1][i] = -1e-4f;
     }
-    host.level = 0.0f;  // applied at once: nothing glides while the gate is closed
-    host.run(256);
-    EXPECT_TRUE(host.instance().gateClosed);
-    EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
-    for (const AmpChannel& channel : host.instance().amp.channels) {
+    rig.amp.setLevel(0.0f);  // applied at once: nothing glides while the gate is closed
+    rig.run(256);
+    EXPECT_TRUE(rig.amp.gate.closed);
+    EXPECT_EQ(std::memcmp(rig.out[0].data(), rig.in[0].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(rig.out[1].data(), rig.in[1].data(), 256 * sizeof(float)), 0);
+    for (const AmpChannel& channel : rig.amp.channels) {
         EXPECT_EQ(channel.targetGain, 1.0f);
         EXPECT_EQ(channel.currentGain, 1.0f);
     }
-    EXPECT_EQ(host.instance().silentCount, 4800u);
+    EXPECT_EQ(rig.amp.gate.silentCount, 4800u);
 }
 
 TEST_F(ClosedGate, ReopensAtTheFirstLouderSample)
 {
     for (std::size_t i = 0; i < 256; ++i) {
-        host.in[0][i] = 3e-5f;
-        host.in[1][i] = -2e-5f;
+        rig.in[0][i] = 3e-5f;
+        rig.in[1][i] = -2e-5f;
     }
-    host.in[0][10] = 2e-4f;
-    host.run(256);
-    EXPECT_FALSE(host.instance().gateClosed);
+    rig.in[0][10] = 2e-4f;
+    rig.run(256);
+    EXPECT_FALSE(rig.amp.gate.closed);
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(host.out[0][i], host.in[0][i]);
-        EXPECT_EQ(host.out[1][i], host.in[1][i]);
+        EXPECT_EQ(rig.out[0][i], rig.in[0][i]);
+        EXPECT_EQ(rig.out[1][i], rig.in[1][i]);
     }
     // from frame 10 on the amplifier runs: no longer a copy of the input
     std::size_t copies = 0;
     for (std::size_t i = 10; i < 256; ++i) {
-        copies += host.out[0][i] == host.in[0][i];
+        copies += rig.out[0][i] == rig.in[0][i];
     }
     EXPECT_LT(copies, 5u);
-    EXPECT_LT(host.instance().silentCount, 4800u);
+    EXPECT_LT(rig.amp.gate.silentCount, 4800u);
 }
 
 TEST_F(ClosedGate, ThresholdItselfIsSilentTheNextFloatIsNot)
 {
-    host.in[0][5] = 1e-4f;
-    host.run(64);
-    EXPECT_TRUE(host.instance().gateClosed);
-    host.in[1][7] = -std::nextafter(1e-4f, 1.0f);
-    host.run(64);
-    EXPECT_FALSE(host.instance().gateClosed);
+    rig.in[0][5] = 1e-4f;
+    rig.run(64);
+    EXPECT_TRUE(rig.amp.gate.closed);
+    rig.in[1][7] = -std::nextafter(1e-4f, 1.0f);
+    rig.run(64);
+    EXPECT_FALSE(rig.amp.gate.closed);
 }
 
 TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
@@ -128,13 +124,8 @@ TEST_F(ClosedGate, InPlaceSilentBlockIsLeftUntouched)
     }
     const auto leftCopy = left;
     const auto rightCopy = right;
-    const LV2_Descriptor& d = descriptor();
-    d.connect_port(host.handle(), port::inputLeft, left.data());
-    d.connect_port(host.handle(), port::outputLeft, left.data());
-    d.connect_port(host.handle(), port::inputRight, right.data());
-    d.connect_port(host.handle(), port::outputRight, right.data());
-    host.run(128);
-    EXPECT_TRUE(host.instance().gateClosed);
+    rig.run({left.data(), right.data()}, {left.data(), right.data()}, 128);
+    EXPECT_TRUE(rig.amp.gate.closed);
     EXPECT_EQ(left, leftCopy);
     EXPECT_EQ(right, rightCopy);
 }
@@ -150,41 +141,32 @@ TEST_F(ClosedGate, CrossedBuffersPassEachChannelItsOwnInput)
     }
     const auto firstCopy = first;
     const auto secondCopy = second;
-    const LV2_Descriptor& d = descriptor();
     struct Wiring {
         const char* name;
-        float* inL;
-        float* inR;
         float* outL;
         float* outR;
-        const std::vector<float>* expectL;  // the buffer that ends up holding each output
-        const std::vector<float>* expectR;
     };
     std::vector<float> spare(128);
     const Wiring wirings[] = {
         // outL into inR's buffer: inR must be read before it is overwritten
-        {"left output on the right input", first.data(), second.data(), second.data(), spare.data(), &firstCopy, &secondCopy},
+        {"left output on the right input", second.data(), spare.data()},
         // both swapped: left output in the right input's buffer and back
-        {"outputs swapped over the inputs", first.data(), second.data(), second.data(), first.data(), &firstCopy, &secondCopy},
+        {"outputs swapped over the inputs", second.data(), first.data()},
     };
     for (const Wiring& w : wirings) {
         first = firstCopy;
         second = secondCopy;
-        d.connect_port(host.handle(), port::inputLeft, w.inL);
-        d.connect_port(host.handle(), port::inputRight, w.inR);
-        d.connect_port(host.handle(), port::outputLeft, w.outL);
-        d.connect_port(host.handle(), port::outputRight, w.outR);
-        host.run(128);
-        ASSERT_TRUE(host.instance().gateClosed) << w.name;
-        EXPECT_EQ(std::memcmp(w.outL, w.expectL->data(), 128 * sizeof(float)), 0) << w.name;
-        EXPECT_EQ(std::memcmp(w.outR, w.expectR->data(), 128 * sizeof(float)), 0) << w.name;
+        rig.run({first.data(), second.data()}, {w.outL, w.outR}, 128);
+        ASSERT_TRUE(rig.amp.gate.closed) << w.name;
+        EXPECT_EQ(std::memcmp(w.outL, firstCopy.data(), 128 * sizeof(float)), 0) << w.name;
+        EXPECT_EQ(std::memcmp(w.outR, secondCopy.data(), 128 * sizeof(float)), 0) << w.name;
     }
 }
 
 // No audio is computed while the gate is closed, so a level set then, or a
 // glide still running when it closes, holds at once: the first note after the
-// gate reopens is exactly what an instance plays whose level was set before
-// `activate` and that heard the same input.
+// gate reopens is exactly what an amp plays whose level was set at activation
+// and that heard the same input.
 TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
 {
     constexpr std::uint32_t noteFrames = 2048;
@@ -200,33 +182,35 @@ TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
         {"glide running when the gate closes", true},
         {"level set while the gate is closed", false},
     };
+    // Note, then silence in one block long enough for the output tail to die
+    // away and the gate to close at its end, whatever the level.
+    const auto play = [&](AmpRig& rig, const Case* change) {
+        std::vector<float> outL, outR;
+        rig.runBlock(note.data(), note.data(), noteFrames, outL, outR);
+        if (change != nullptr && change->changeBeforeClosing) {
+            rig.amp.setLevel(-30.0f);
+        }
+        rig.runBlock(silence.data(), silence.data(), 8192, outL, outR);
+        EXPECT_TRUE(rig.amp.gate.closed);
+        if (change != nullptr && !change->changeBeforeClosing) {
+            rig.amp.setLevel(-30.0f);
+        }
+        rig.runBlock(silence.data(), silence.data(), 256, outL, outR);
+        EXPECT_TRUE(rig.amp.gate.closed);
+        outL.clear();
+        outR.clear();
+        rig.runBlock(note.data(), note.data(), noteFrames, outL, outR);  // reopens at frame 0
+        EXPECT_FALSE(rig.amp.gate.closed);
+        return std::array{outL, outR};
+    };
+    AmpRig fromTheStart;
+    fromTheStart.amp.setLevel(-30.0f);
+    fromTheStart.amp.activate();
+    const auto reference = play(fromTheStart, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Note, then silence in one block long enough for the output tail to
-        // die away and the gate to close at its end, whatever the level.
-        const auto play = [&](TestHost& host, float levelAfterNote) {
-            std::vector<float> outL, outR;
-            host.activate();
-            host.runBlock(note.data(), note.data(), noteFrames, outL, outR);
-            if (c.changeBeforeClosing) {
-                host.level = levelAfterNote;
-            }
-            host.runBlock(silence.data(), silence.data(), 8192, outL, outR);
-            EXPECT_TRUE(host.instance().gateClosed);
-            host.level = levelAfterNote;
-            host.runBlock(silence.data(), silence.data(), 256, outL, outR);
-            EXPECT_TRUE(host.instance().gateClosed);
-            outL.clear();
-            outR.clear();
-            host.runBlock(note.data(), note.data(), noteFrames, outL, outR);  // reopens at frame 0
-            EXPECT_FALSE(host.instance().gateClosed);
-            return std::array{outL, outR};
-        };
-        TestHost changed;
-        TestHost fromTheStart;
-        fromTheStart.level = -30.0f;
-        const auto afterChange = play(changed, -30.0f);
-        const auto reference = play(fromTheStart, -30.0f);
+        AmpRig changed;
+        const auto afterChange = play(changed, &c);
         EXPECT_EQ(afterChange[0], reference[0]);
         EXPECT_EQ(afterChange[1], reference[1]);
     }
@@ -243,33 +227,31 @@ TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
 TEST(SilenceGate, BlockLengthChangesTheNoteAfterTheGateReopensByLittle)
 {
     struct Case {
-        double rate;
+        float rate;
         double bound;
     };
-    const Case cases[] = {{44100.0, 6e-4}, {48000.0, 6e-4}, {96000.0, 1.5e-3}, {192000.0, 6e-3}};
+    const Case cases[] = {{44100.0f, 6e-4}, {48000.0f, 6e-4}, {96000.0f, 1.5e-3}, {192000.0f, 6e-3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        const auto rate = static_cast<float>(c.rate);
-        const auto noteFrames = static_cast<std::size_t>(0.5 * c.rate);
-        const auto gapFrames = static_cast<std::size_t>(0.35 * c.rate);
+        const auto noteFrames = static_cast<std::size_t>(0.5f * c.rate);
+        const auto gapFrames = static_cast<std::size_t>(0.35f * c.rate);
         std::array<std::vector<float>, 2> input;
         for (unsigned note = 0; note < 3; ++note) {
             for (unsigned side = 0; side < 2; ++side) {
-                const auto played = pluckedPhrase(noteFrames, rate, hardPhrasePeak, 10 + 10 * side + note);
+                const auto played = pluckedPhrase(noteFrames, c.rate, hardPhrasePeak, 10 + 10 * side + note);
                 input[side].insert(input[side].end(), played.begin(), played.end());
                 input[side].resize(input[side].size() + gapFrames, 0.0f);
             }
         }
         const auto render = [&](std::uint32_t block, unsigned& closings) {
-            TestHost host(c.rate);
-            host.activate();
+            AmpRig rig(c.rate);
             std::array<std::vector<float>, 2> output;
             closings = 0;
             for (std::size_t i = 0; i < input[0].size(); i += block) {
-                const bool wasClosed = host.instance().gateClosed;
+                const bool wasClosed = rig.amp.gate.closed;
                 const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, input[0].size() - i));
-                host.runBlock(input[0].data() + i, input[1].data() + i, frames, output[0], output[1]);
-                closings += !wasClosed && host.instance().gateClosed;
+                rig.runBlock(input[0].data() + i, input[1].data() + i, frames, output[0], output[1]);
+                closings += !wasClosed && rig.amp.gate.closed;
             }
             return output;
         };
@@ -292,62 +274,55 @@ TEST(SilenceGate, BlockLengthChangesTheNoteAfterTheGateReopensByLittle)
 
 TEST(SilenceGate, CountsSilenceThatEndsABlockAndContinuesIt)
 {
-    TestHost host;
-    host.level = -30.0f;
-    host.activate();
-    std::fill_n(host.in[0].begin(), 156, 2e-4f);  // not silent, but quiet at the output
-    host.run(256);
-    EXPECT_EQ(host.instance().silentCount, 100u);
-    std::fill_n(host.in[0].begin(), 256, 0.0f);
-    host.run(256);
-    host.run(256);
-    EXPECT_EQ(host.instance().silentCount, 612u);
-    EXPECT_FALSE(host.instance().gateClosed);
+    AmpRig rig;
+    rig.amp.setLevel(-30.0f);
+    rig.amp.activate();
+    rig.fill(156, 2e-4f, 0.0f);  // not silent, but quiet at the output
+    rig.run(256);
+    EXPECT_EQ(rig.amp.gate.silentCount, 100u);
+    rig.fill(256, 0.0f, 0.0f);
+    rig.run(256);
+    rig.run(256);
+    EXPECT_EQ(rig.amp.gate.silentCount, 612u);
+    EXPECT_FALSE(rig.amp.gate.closed);
 }
 
 TEST(SilenceGate, NanInputKeepsTheGateOpen)
 {
-    TestHost host;
-    host.activate();
+    AmpRig rig;
     for (int block = 0; block < 100; ++block) {
-        host.in[0][block % 64] = std::nanf("");
-        host.run(64);
-        host.in[0][block % 64] = 0.0f;
+        rig.in[0][block % 64] = std::nanf("");
+        rig.run(64);
+        rig.in[0][block % 64] = 0.0f;
     }
-    EXPECT_FALSE(host.instance().gateClosed);
+    EXPECT_FALSE(rig.amp.gate.closed);
 }
 
-}  // namespace
-}  // namespace velmorra::test
-
-namespace velmorra::test {
-namespace {
-
-// The bypass and the gate together: bypassed, the plug-in passes any input
+// The bypass and the gate together: bypassed, the amp passes any input
 // through, loud or quiet, whatever the gate does; bypassing behind a closed
 // gate needs no fade, and re-enabling restarts the amp with the gate open.
 TEST_F(ClosedGate, BypassPassesAnyInputAndReEnablingRestartsTheAmp)
 {
     for (std::size_t i = 0; i < 256; ++i) {
-        host.in[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-        host.in[1][i] = -0.25f;
+        rig.in[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        rig.in[1][i] = -0.25f;
     }
-    const PreampStage preampBefore = host.instance().amp.channels[0].preamp;
-    host.enabled = 0.0f;
-    host.run(256);
-    EXPECT_TRUE(host.instance().amp.bypass.bypassed());  // at once: the output was the input already
-    EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
-    EXPECT_EQ(host.instance().amp.channels[0].preamp.previousDrive, preampBefore.previousDrive) << "the amp ran";
-    EXPECT_EQ(host.instance().amp.channels[0].preamp.coupling.capacitorState, preampBefore.coupling.capacitorState);
+    const PreampStage preampBefore = rig.amp.channels[0].preamp;
+    rig.amp.setEnabled(false);
+    EXPECT_TRUE(rig.amp.bypass.bypassed());  // at once: the output was the input already
+    rig.run(256);
+    EXPECT_EQ(std::memcmp(rig.out[0].data(), rig.in[0].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(rig.out[1].data(), rig.in[1].data(), 256 * sizeof(float)), 0);
+    EXPECT_EQ(rig.amp.channels[0].preamp.previousDrive, preampBefore.previousDrive) << "the amp ran";
+    EXPECT_EQ(rig.amp.channels[0].preamp.coupling.capacitorState, preampBefore.coupling.capacitorState);
 
-    host.enabled = 1.0f;
-    host.run(256);
-    EXPECT_FALSE(host.instance().gateClosed);
-    EXPECT_TRUE(host.instance().amp.bypass.fading());
+    rig.amp.setEnabled(true);
+    EXPECT_FALSE(rig.amp.gate.closed);
+    EXPECT_TRUE(rig.amp.bypass.fading());
+    rig.run(256);
     std::size_t copies = 0;
     for (std::size_t i = 1; i < 256; ++i) {
-        copies += host.out[0][i] == host.in[0][i];
+        copies += rig.out[0][i] == rig.in[0][i];
     }
     EXPECT_LT(copies, 5u);  // the amp fades in
 }
