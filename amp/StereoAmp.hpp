@@ -18,12 +18,14 @@ inline constexpr float inputLimit = inputLimitVolts / inputGain;
 // channel, the right through the right one. Control changes apply to both.
 // The bypass crossfades between the channels' output and the dry input; the
 // silence gate stops the channels while everything is quiet. A change nobody
-// hears (behind a closed gate, while bypassed) takes effect at once instead of
-// gliding or fading.
+// hears (before the first frame after activation, behind a closed gate, while
+// bypassed) takes effect at once instead of gliding or fading.
 struct StereoAmp {
     std::array<AmpChannel, 2> channels;  // [0] left, [1] right
     BypassFade bypass;
     SilenceGate gate;
+    // No frame has gone out since activation: nobody has heard anything yet.
+    bool beforeFirstFrame = true;
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
@@ -41,19 +43,20 @@ struct StereoAmp {
         }
     }
 
-    // A fresh start for the host's `activate`, after the controls: the
-    // channels at rest, the level at its target, bypassed or not at once, the
-    // gate open.
+    // A fresh start for the host's `activate`: the channels at rest, bypassed
+    // or not at once, the gate open, and every control applied until the first
+    // frame taking effect at once.
     void activate()
     {
         reset();
         bypass.fade.finish();
         gate.open();
+        beforeFirstFrame = true;
     }
 
-    // Someone hears what the channels compute: the gate is open and the output
-    // is not wholly bypassed.
-    bool channelsHeard() const { return !gate.closed && !bypass.bypassed(); }
+    // Someone hears what the channels compute: a frame has gone out since
+    // activation, the gate is open and the output is not wholly bypassed.
+    bool channelsHeard() const { return !beforeFirstFrame && !gate.closed && !bypass.bypassed(); }
 
     void setLevel(float levelDb)
     {
@@ -103,7 +106,8 @@ struct StereoAmp {
             gate.open();
         }
         if (!channelsHeard()) {
-            // Behind a closed gate the output is the input already.
+            // Behind a closed gate or before the first frame the output is
+            // already where the fade would take it.
             bypass.fade.finish();
         }
     }

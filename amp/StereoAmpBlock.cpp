@@ -78,6 +78,7 @@ void StereoAmp::run(const Inputs& in, const Outputs& out, std::uint32_t frames)
     if (frames == 0) {
         return;
     }
+    beforeFirstFrame = false;
     if (bypass.engaged()) {
         runBypass(*this, in, out, frames);
     } else {

@@ -36,9 +36,10 @@ void PluginInstance::connectPort(std::uint32_t port, void* data)
 
 void PluginInstance::activate()
 {
+    // Every control then applies at once, as all do until the first frame.
+    amp.activate();
     controlSeen = {};
     applyControls(false);
-    amp.activate();
 }
 
 void PluginInstance::run(std::uint32_t sampleCount)

@@ -37,7 +37,8 @@ bool silentMemories(const BiquadCascade& cascade)
 }
 
 // A level glides, a cabinet switch and the bypass fade only where the channels
-// are heard; elsewhere each takes effect at once.
+// are heard; elsewhere each takes effect at once. Before the first frame after
+// activation nothing has been heard (a zero-length block changes nothing).
 TEST(StereoAmp, ChangesGlideOrFadeOnlyWhereHeard)
 {
     struct State {
@@ -47,6 +48,8 @@ TEST(StereoAmp, ChangesGlideOrFadeOnlyWhereHeard)
         bool bypassFades;  // toggling `enabled` fades
     };
     const State states[] = {
+        {"before the first frame", [](AmpRig&) {}, false, false},
+        {"after a zero-length block", [](AmpRig& rig) { rig.run(0); }, false, false},
         {"playing", [](AmpRig& rig) { play(rig, 256); }, true, true},
         {"gate closed",
          [](AmpRig& rig) {
@@ -96,6 +99,27 @@ TEST(StereoAmp, ChangesGlideOrFadeOnlyWhereHeard)
             EXPECT_EQ(rig.amp.bypass.fading(), s.bypassFades);
         }
     }
+}
+
+// Activation starts afresh: a fade or a glide under way ends, and the changes
+// applied after it take effect at once again.
+TEST(StereoAmp, ActivateEndsFadesAndGlidesAndMakesChangesImmediateAgain)
+{
+    AmpRig rig;
+    play(rig, 256);
+    rig.amp.setLevel(-20.0f);
+    rig.amp.selectCabinet(1);
+    rig.amp.setEnabled(false);
+    rig.amp.activate();
+    EXPECT_TRUE(rig.amp.bypass.bypassed());
+    for (const AmpChannel& channel : rig.amp.channels) {
+        EXPECT_EQ(channel.currentGain, channel.targetGain);
+        EXPECT_FALSE(channel.cabinetFade.fade.running());
+    }
+    rig.amp.setEnabled(true);
+    rig.amp.selectCabinet(0);
+    EXPECT_FALSE(rig.amp.bypass.fading());
+    EXPECT_FALSE(rig.amp.channels[1].cabinetFade.fade.running());
 }
 
 TEST(StereoAmp, LevelGlidesFrameByFrameOnceHeard)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "TestHost.hpp"
 #include "plugin/ControlTable.hpp"
@@ -186,6 +187,68 @@ TEST(Activate, ReappliesControlsAndSkipsUnconnectedOnes)
     host.activate();
     EXPECT_EQ(host.instance().amp.channels[0].targetGain, 0.25f);
     EXPECT_EQ(host.instance().amp.channels[0].currentGain, 0.25f);
+}
+
+// Controls a host writes after `activate` but before the first frame (lv2file
+// connects and writes them only then; a host may also run a zero-length block
+// first) count from the first sample, as if written before `activate`: nobody
+// has heard anything yet, so nothing glides or fades in from the values at
+// activation.
+TEST(Activate, ControlsWrittenBeforeTheFirstFrameCountFromItsFirstSample)
+{
+    struct Settings {
+        float level = 0.0f;
+        float cabinet = 0.0f;
+        float spread = 1.0f;
+        float enabled = 1.0f;
+    };
+    struct Case {
+        const char* name;
+        bool connectedAtActivate;  // with `atActivate`, else unconnected
+        Settings atActivate;
+        Settings written;
+        bool zeroLengthBlockFirst;
+    };
+    const Case cases[] = {
+        {"level", false, {}, {.level = -6.0f}, false},
+        {"cabinet", false, {}, {.cabinet = 1.0f}, false},
+        {"bypassed", false, {}, {.enabled = 0.0f}, false},
+        {"all at once", false, {}, {-6.0f, 1.0f, 0.0f, 1.0f}, false},
+        {"after a zero-length block", true, {}, {12.0f, 1.0f, 2.0f, 1.0f}, true},
+        {"re-enabled", true, {.level = -12.0f, .enabled = 0.0f}, {.level = 3.0f}, false},
+        {"bypassed from another voicing", true, {.cabinet = 1.0f}, {.enabled = 0.0f}, true},
+    };
+    const auto set = [](TestHost& host, const Settings& s) {
+        host.level = s.level;
+        host.cabinet = s.cabinet;
+        host.spread = s.spread;
+        host.enabled = s.enabled;
+    };
+    const auto left = pluckedPhrase(12000, 48000.0f, 0.8f, 7);
+    const auto right = pluckedPhrase(12000, 48000.0f, 0.3f, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost late;
+        if (c.connectedAtActivate) {
+            set(late, c.atActivate);
+        } else {
+            late.disconnectControls();
+        }
+        late.activate();
+        if (c.zeroLengthBlockFirst) {
+            late.run(0);
+        }
+        late.connectAll();
+        set(late, c.written);
+        TestHost early;
+        set(early, c.written);
+        early.activate();
+        std::vector<float> lateL, lateR, earlyL, earlyR;
+        late.render(left, right, 256, lateL, lateR);
+        early.render(left, right, 256, earlyL, earlyR);
+        EXPECT_EQ(lateL, earlyL);
+        EXPECT_EQ(lateR, earlyR);
+    }
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ void TestHost::connectAll()
     d.connect_port(handle_, port::enabled, &enabled);
 }
 
+void TestHost::disconnectControls()
+{
+    for (std::uint32_t port = port::firstControl; port < port::count; ++port) {
+        descriptor().connect_port(handle_, port, nullptr);
+    }
+}
+
 void TestHost::runBlock(const float* inL, const float* inR, std::uint32_t frames, std::vector<float>& outL,
                         std::vector<float>& outR)
 {

@@ -43,6 +43,9 @@ public:
     PluginInstance& instance() const { return *static_cast<PluginInstance*>(handle_); }
 
     void connectAll();
+    // Leaves every control port unconnected, as a host does that connects and
+    // writes them only after `activate` (lv2file).
+    void disconnectControls();
     void activate() { descriptor().activate(handle_); }
     void run(std::uint32_t frames) { descriptor().run(handle_, frames); }
 
