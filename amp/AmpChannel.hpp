@@ -78,6 +78,8 @@ struct AmpChannel {
     void setLevelGain(float gain) { targetGain = gain; }
     // Ends a running level glide: the output level is the target from now on.
     void finishLevelGlide() { currentGain = targetGain; }
+    // Ends a running cabinet fade: the selected voicing alone from now on.
+    void finishCabinetFade() { cabinetFade.fade.finish(); }
     void selectCabinet(std::size_t index, bool crossfade)
     {
         if (index != cabinetIndex) {

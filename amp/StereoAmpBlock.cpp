@@ -44,9 +44,12 @@ inline void runGated(StereoAmp& amp, const Inputs& in, const Outputs& out, std::
     amp.process(in, out, first, frames);
     const std::uint32_t trailingOutput = trailingSilence(out[0], out[1], first, frames);
     if (gate.closesAfter(frames - first, std::min(trailingInput, trailingOutput))) {
-        // Nothing runs behind a closed gate: a level glide still running ends
-        // here instead of resuming on the next note.
-        amp.finishLevelGlide();
+        // Nothing runs behind a closed gate: a level glide or a cabinet fade
+        // still running ends here instead of resuming on the next note.
+        for (AmpChannel& channel : amp.channels) {
+            channel.finishLevelGlide();
+            channel.finishCabinetFade();
+        }
     }
 }
 

@@ -216,6 +216,43 @@ TEST(SilenceGate, LevelHoldsAtItsTargetWhileClosed)
     }
 }
 
+// The same for a cabinet fade: one still running when the gate closes ends
+// there, and the next note plays the new voicing alone. From rest, in exact
+// silence, the outputs stay exactly 0 and the gate closes at the end of the
+// 75th block of 64 frames; a switch before that block fades over 960 frames, 64
+// of which have run when the gate closes. The reference switched before its
+// first frame.
+TEST(SilenceGate, ClosingEndsACabinetFade)
+{
+    const auto note = pluckedPhrase(2048, 48000.0f, crunchPhrasePeak, 6);
+    const auto closeInSilence = [](AmpRig& rig, bool switchBeforeTheLastBlock) {
+        rig.fill(64, 0.0f, 0.0f);
+        for (int block = 1; block <= 75; ++block) {
+            if (block == 75 && switchBeforeTheLastBlock) {
+                rig.amp.selectCabinet(1);
+                ASSERT_TRUE(rig.amp.channels[0].cabinetFade.fade.running());
+            }
+            rig.run(64);
+            ASSERT_EQ(rig.amp.gate.closed, block == 75) << block;
+        }
+    };
+    AmpRig switched;
+    closeInSilence(switched, true);
+    for (const AmpChannel& channel : switched.amp.channels) {
+        EXPECT_FALSE(channel.cabinetFade.fade.running());
+        EXPECT_EQ(channel.cabinetIndex, 1u);
+    }
+    AmpRig reference;
+    reference.amp.selectCabinet(1);
+    closeInSilence(reference, false);
+
+    std::array<std::vector<float>, 2> afterSwitch, fromTheStart;
+    switched.runBlock(note.data(), note.data(), 2048, afterSwitch[0], afterSwitch[1]);
+    reference.runBlock(note.data(), note.data(), 2048, fromTheStart[0], fromTheStart[1]);
+    EXPECT_EQ(afterSwitch[0], fromTheStart[0]);
+    EXPECT_EQ(afterSwitch[1], fromTheStart[1]);
+}
+
 // The gate closes only at the end of a block, so how many near-silent frames the
 // channels run on before they stop, and the state they keep while it is
 // closed, depends on where the blocks end. The hard-driven power stage carries
