@@ -152,7 +152,7 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpCha
 // channels switch together): both voicings' cabinets of both channels run in
 // lanes, and the fade weights mix them.
 struct ChannelsCrossfadingInLanes : ChannelsInLanes {
-    BiquadCascadePair outgoing;
+    BiquadCascadeOf<FloatLanes> outgoing;
     FloatLanes outgoingScale;
     Crossfade& leftFade;
     Crossfade& rightFade;
@@ -174,13 +174,13 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLa
     CabinetCrossfade& left = channels[0].cabinetFade;
     CabinetCrossfade& right = channels[1].cabinetFade;
     ChannelsCrossfadingInLanes lanes{{AmpChannelPair(channels[0], channels[1])},
-                                     BiquadCascadePair(left.outgoing, right.outgoing),
+                                     packedLanes<BiquadCascadeOf<FloatLanes>>(left.outgoing, right.outgoing),
                                      floatPairOf(left.outgoingScale, right.outgoingScale),
                                      left.fade,
                                      right.fade};
     processFrames(in, out, first, last, lanes);
     lanes.pair.store();
-    lanes.outgoing.store(left.outgoing, right.outgoing);
+    unpackLanes(lanes.outgoing, left.outgoing, right.outgoing);
 }
 #endif
 

@@ -178,8 +178,8 @@ void writeOperatingPoints(const std::filesystem::path& folder, const AmpChannel&
     csv.row("preamp", "rest cathode voltage Vk0", pre.restCathodeVoltage, "V");
     csv.row("preamp", "output resistance rOut", pre.outputResistance() / 1000.0, "kOhm");
     csv.row("preamp", "input network drive scale", pre.coupling.driveScale, "1");
-    csv.row("interstage", "high-pass corner", static_cast<double>(channel.couplingCutoffHz), "Hz");
-    csv.row("interstage", "divider gain", static_cast<double>(channel.couplingGain), "1");
+    csv.row("interstage", "high-pass corner", static_cast<double>(channel.interstage.cutoffHz), "Hz");
+    csv.row("interstage", "divider gain", static_cast<double>(channel.interstage.gain), "1");
     csv.row("driver", "rest plate current Ia0", pow.driverRestCurrentA * 1000.0, "mA");
     csv.row("driver", "rest plate current Ib0", pow.driverRestCurrentB * 1000.0, "mA");
     csv.row("driver", "rest plate voltage Va0", pow.driverRestPlateVoltageA, "V");

@@ -45,13 +45,13 @@ TEST(LevelControl, ClampsAndConvertsDecibels)
         host.activate();
         const double expected = std::pow(10.0, c.expectedDb / 20.0);
         for (const AmpChannel& channel : host.instance().amp.channels) {
-            EXPECT_NEAR(channel.targetGain, expected, expected * 2e-7) << c.port;
-            EXPECT_EQ(channel.currentGain, channel.targetGain);  // activate jumps, no fade
+            EXPECT_NEAR(channel.level.targetGain, expected, expected * 2e-7) << c.port;
+            EXPECT_EQ(channel.level.currentGain, channel.level.targetGain);  // activate jumps, no fade
         }
     }
     TestHost unity;
     unity.activate();
-    EXPECT_EQ(unity.instance().amp.channels[0].targetGain, 1.0f);  // exactly 1 at 0 dB
+    EXPECT_EQ(unity.instance().amp.channels[0].level.targetGain, 1.0f);  // exactly 1 at 0 dB
 }
 
 TEST(LevelControl, NanKeepsTheLastAppliedValue)
@@ -59,13 +59,13 @@ TEST(LevelControl, NanKeepsTheLastAppliedValue)
     TestHost host;
     host.level = -12.0f;
     host.activate();
-    const float gain = host.instance().amp.channels[0].targetGain;
+    const float gain = host.instance().amp.channels[0].level.targetGain;
     host.level = nan;
     host.run(16);
-    EXPECT_EQ(host.instance().amp.channels[0].targetGain, gain);
+    EXPECT_EQ(host.instance().amp.channels[0].level.targetGain, gain);
     EXPECT_EQ(host.instance().controlValues[0], -12.0f);
     host.activate();  // unseen row, but NaN is still skipped
-    EXPECT_EQ(host.instance().amp.channels[1].targetGain, gain);
+    EXPECT_EQ(host.instance().amp.channels[1].level.targetGain, gain);
 }
 
 TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
@@ -77,16 +77,16 @@ TEST(LevelControl, GlidesInsideBlocksButJumpsAtActivate)
     host.in[1].assign(host.in[1].size(), 0.01f);
     host.run(1);
     const AmpChannel& channel = host.instance().amp.channels[0];
-    const float target = channel.targetGain;
+    const float target = channel.level.targetGain;
     // one glide step of the 20 ms smoothing: (1 - target) * coefficient + target
-    EXPECT_FLOAT_EQ(channel.currentGain, std::fmaf(1.0f - target, channel.levelCoefficient, target));
+    EXPECT_FLOAT_EQ(channel.level.currentGain, std::fmaf(1.0f - target, channel.level.levelCoefficient, target));
     for (int block = 0; block < 10; ++block) {
         host.run(4800);  // a second is fifty time constants: landed exactly
     }
-    EXPECT_EQ(channel.currentGain, target);
+    EXPECT_EQ(channel.level.currentGain, target);
     host.level = 6.0f;
     host.activate();
-    EXPECT_EQ(channel.currentGain, channel.targetGain);
+    EXPECT_EQ(channel.level.currentGain, channel.level.targetGain);
 }
 
 TEST(CabinetControl, RoundsHalfAwayAndClamps)
@@ -340,14 +340,14 @@ TEST(Activate, ReappliesControlsAndSkipsUnconnectedOnes)
     host.level = -10.0f;
     host.activate();
     // the port moves away and back between activations: the value is re-applied
-    host.instance().amp.channels[0].targetGain = 0.5f;
+    host.instance().amp.channels[0].level.targetGain = 0.5f;
     host.activate();
-    EXPECT_NEAR(host.instance().amp.channels[0].targetGain, std::pow(10.0, -0.5), 1e-6);
+    EXPECT_NEAR(host.instance().amp.channels[0].level.targetGain, std::pow(10.0, -0.5), 1e-6);
     descriptor().connect_port(host.handle(), port::level, nullptr);
-    host.instance().amp.channels[0].targetGain = 0.25f;
+    host.instance().amp.channels[0].level.targetGain = 0.25f;
     host.activate();
-    EXPECT_EQ(host.instance().amp.channels[0].targetGain, 0.25f);
-    EXPECT_EQ(host.instance().amp.channels[0].currentGain, 0.25f);
+    EXPECT_EQ(host.instance().amp.channels[0].level.targetGain, 0.25f);
+    EXPECT_EQ(host.instance().amp.channels[0].level.currentGain, 0.25f);
 }
 
 }  // namespace

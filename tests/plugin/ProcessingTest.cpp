@@ -211,7 +211,7 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
                 host.activate();
                 for (AmpChannel& channel : host.instance().amp.channels) {
                     channel.preamp.antiAliasing = !plainPreamps;
-                    channel.currentGain = 0.25f;  // a glide to 0 dB, landing after 0.2 s
+                    channel.level.currentGain = 0.25f;  // a glide to 0 dB, landing after 0.2 s
                 }
                 std::array<AmpChannel, 2> alone = host.instance().amp.channels;
                 // The control changes at the start of the first block from frame 3000 on.

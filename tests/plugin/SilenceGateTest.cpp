@@ -81,8 +81,8 @@ TEST_F(ClosedGate, PassesQuietInputThroughWithoutTouchingTheChannels)
     EXPECT_EQ(std::memcmp(host.out[0].data(), host.in[0].data(), 256 * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(host.out[1].data(), host.in[1].data(), 256 * sizeof(float)), 0);
     for (const AmpChannel& channel : host.instance().amp.channels) {
-        EXPECT_EQ(channel.targetGain, 1.0f);
-        EXPECT_EQ(channel.currentGain, 1.0f);
+        EXPECT_EQ(channel.level.targetGain, 1.0f);
+        EXPECT_EQ(channel.level.currentGain, 1.0f);
     }
     EXPECT_EQ(host.instance().silentCount, 4800u);
 }
