@@ -48,7 +48,8 @@ inline float levelGain(float levelDb)
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and
 // push-pull output stage with global feedback, eight-section cabinet equaliser,
 // per-voicing output scale and smoothed output level. The tube stages work in
-// double precision, the linear output chain in single precision.
+// double precision, the linear output chain in single precision but for the
+// cabinet sections' memories and arithmetic, which are double.
 struct AmpChannel {
     ChannelSide side = ChannelSide::left;  // the sign of the spread detuning
     float sampleRate = 48000.0f;

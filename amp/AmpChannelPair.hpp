@@ -32,7 +32,7 @@ public:
           preamps_(first.preamp, second.preamp),
           solver_(first.power, second.power),
           interstage_(packedLanes<InterstageHighPassOf<FloatLanes>>(first.interstage, second.interstage)),
-          cabinets_(packedLanes<BiquadCascadeOf<FloatLanes>>(first.cascade, second.cascade)),
+          cabinets_(packedLanes<BiquadCascadeLanes>(first.cascade, second.cascade)),
           level_(packedLanes<OutputLevelOf<FloatLanes>>(first.level, second.level))
     {
     }
@@ -66,7 +66,7 @@ public:
     // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
     // both channels: `outgoing` holds the outgoing voicings' cascades,
     // `incomingWeight` each fade's weight for this sample.
-    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadeOf<FloatLanes>& outgoing,
+    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadeLanes& outgoing,
                                                          FloatLanes outgoingScale, FloatLanes incomingWeight)
     {
         const FloatLanes outgoingCabinet = outgoing.process(narrowed(speaker));
@@ -80,7 +80,7 @@ private:
     PreampStagePair preamps_;
     PairedFeedbackSolver solver_;
     InterstageHighPassOf<FloatLanes> interstage_;
-    BiquadCascadeOf<FloatLanes> cabinets_;
+    BiquadCascadeLanes cabinets_;
     OutputLevelOf<FloatLanes> level_;
 };
 

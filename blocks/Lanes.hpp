@@ -260,11 +260,12 @@ VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
 
 #endif
 
-// Float values and float lanes alike. The single-precision stages (cabinet
-// sections, interstage high-pass, input limit, level) are templates over their
-// value type, a float or FloatLanes, and spell each operation once with these:
-// for a float they are the plain operation (std::fmaf, a branch), for lanes the
-// vector one (one instruction for all, a per-lane select).
+// Plain values and lanes alike. The output chain's stages (cabinet sections,
+// interstage high-pass, input limit, level) are templates over their value
+// type, a float or a double or lanes of them, and spell each operation once
+// with these: for a plain value they are the plain operation (std::fmaf, a
+// branch), for lanes the vector one (one instruction for all, a per-lane
+// select).
 namespace velmorra {
 
 // x in every lane; for a float, x itself.
@@ -275,6 +276,12 @@ constexpr Value everyLane(float x)
 }
 
 inline float fusedMultiplyAdd(float a, float b, float c) { return std::fmaf(a, b, c); }
+inline double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+
+// A float as a double (exact) and a double rounded to float, as widened and
+// narrowed do for lanes.
+inline double widened(float x) { return x; }
+inline float narrowed(double x) { return static_cast<float>(x); }
 
 inline float magnitude(float x) { return std::fabs(x); }
 

@@ -184,7 +184,7 @@ void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, fl
 }
 
 template <>
-double BiquadCascadeOf<float>::responseDb(double omega) const
+double BiquadCascadeOf<float, double>::responseDb(double omega) const
 {
     double s = 0.0;
     double c = 0.0;

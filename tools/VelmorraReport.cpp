@@ -2,6 +2,7 @@
 // with Velmorra's own code.
 //
 //   velmorra-report OUTPUT_FOLDER
+//   velmorra-report --rumble      prints a measurement instead (tools/RumbleReport.hpp)
 //
 // cabinet<N>-response.csv  cascade magnitude (dB) of voicing N, 20 Hz to 20 kHz,
 //                          spread 0, 1, 2, left and right channel, at 48000 Hz
@@ -30,6 +31,7 @@
 #include "amp/AmpChannel.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "plugin/PortIndex.hpp"
+#include "tools/RumbleReport.hpp"
 #include "tubes/PowerStageSolve.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
@@ -369,8 +371,13 @@ void writeHarmonics(const std::filesystem::path& folder)
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::cerr << "usage: velmorra-report OUTPUT_FOLDER\n";
+        std::cerr << "usage: velmorra-report OUTPUT_FOLDER | --rumble\n";
         return 2;
+    }
+    // The modes that print a measurement.
+    const std::string mode = argv[1];
+    if (mode == "--rumble") {
+        return velmorra::printRumbleReport(std::cout);
     }
     try {
         const std::filesystem::path folder = argv[1];

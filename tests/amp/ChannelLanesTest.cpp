@@ -139,7 +139,7 @@ LaneOutputs cabinetFade()
         });
 }
 
-// Each single-precision stage of the channel in lanes against its plain
+// Each float stage of the channel in lanes against its plain
 // instance, so that a drift names the stage.
 TEST(ChannelLanes, EachStageGivesEachLaneThePlainBits)
 {

@@ -59,7 +59,7 @@ TEST(BiquadCascadeLanes, EachLaneHasTheBitsOfItsCascadeAlone)
                 plain[i].process(speakerVoltage(n, settings[i].rate, 110.0 * static_cast<double>(i + 1), 30.0));
             }
         }
-        auto lanes = packedLanes<BiquadCascadeOf<FloatLanes>>(plain[0], plain[1]);
+        auto lanes = packedLanes<BiquadCascadeLanes>(plain[0], plain[1]);
         const auto input = [&](std::size_t i, std::size_t n) {
             return speakerVoltage(n + 300, settings[i].rate, 110.0 * static_cast<double>(i + 1), i == 0 ? 39.9 : 12.0);
         };

@@ -105,7 +105,7 @@ TEST(CabinetControl, RoundsHalfAwayAndClamps)
     }
 }
 
-float firstSectionMemory(const AmpChannel& channel)
+double firstSectionMemory(const AmpChannel& channel)
 {
     return channel.cascade.sections[0].z1;
 }
@@ -130,7 +130,7 @@ TEST(CabinetControl, ChangeRedesignsAndClearsMemoriesOnlyOnce)
     }
     host.in[0].assign(host.in[0].size(), 0.2f);
     host.run(64);
-    const float memory = firstSectionMemory(left);
+    const double memory = firstSectionMemory(left);
     ASSERT_NE(memory, 0.0f);
     host.run(0);  // same value again: nothing happens
     EXPECT_EQ(firstSectionMemory(left), memory);
@@ -310,8 +310,8 @@ TEST(SpreadControl, ChangeDuringACabinetFadeRedesignsBothVoicings)
     play(host, 100);
     host.spread = 2.0f;
     const AmpChannel& left = host.instance().amp.channels[0];
-    const float incomingMemory = left.cascade.sections[1].z1;
-    const float outgoingMemory = left.cabinetFade.outgoing.sections[1].z1;
+    const double incomingMemory = left.cascade.sections[1].z1;
+    const double outgoingMemory = left.cabinetFade.outgoing.sections[1].z1;
     host.run(0);
     ASSERT_TRUE(left.cabinetFade.fade.running());
     BiquadCascade incoming, outgoing;

@@ -247,7 +247,7 @@ std::uint64_t goldenRenderHash()
 
 TEST(Processing, GoldenRender)
 {
-    EXPECT_EQ(goldenRenderHash(), 0x52087acc35b87c55ull) << std::hex << goldenRenderHash();
+    EXPECT_EQ(goldenRenderHash(), 0x1338d8df899b5b52ull) << std::hex << goldenRenderHash();
 }
 
 }  // namespace
