@@ -19,13 +19,16 @@
 // stage costs one multiply and two adds per coefficient per low-rate sample in
 // each direction. Being allpass-based the filter is power-complementary: the
 // passband deviates from 0 dB by about the square of the stopband gain, far
-// below any audible level. Its phase is not linear, but its group delay is
-// exactly the mean of the two branches' and close to constant over the guitar
-// band, so the latency is a small fractional number of host samples.
+// below any audible level. Its phase is not linear: its group delay, exactly
+// the mean of the two branches', stays within a quarter of a host sample of
+// its low-frequency value up to 5 kHz and rises towards the band edge, so the
+// latency is a few host samples, not the dozens of a linear-phase FIR of the
+// same stopband.
 //
 // All maths is in double precision, as in the tube stages the filters sit
-// next to: the first-order allpass sections with poles near the unit circle
-// keep their 1e-16 rounding, the stages see no float steps, and the filter is
+// between: no narrowing on the way into or out of them, and the sections'
+// rounding (their poles come within 0.06 of the unit circle) stays some 300 dB
+// below the signal where float would leave it near -140 dB. The filter is
 // written once as a template over the value type, a double or a vector of
 // doubles that carries both channels in its lanes.
 
@@ -98,29 +101,24 @@ struct AllpassChain {
     }
 };
 
-// One sample in, two at twice the rate: zero-stuffing followed by 2 H, whose
-// even outputs see only A0 and odd outputs only A1.
+// One 2:1 half-band stage, the same filter for either direction.
 template <class T, std::size_t Count>
-struct HalfBandUpStage {
+struct HalfBandStage {
     AllpassChain<T, Count / 2> even;
     AllpassChain<T, Count / 2> odd;
 
-    void process(const HalfBandCoefficients<Count>& c, T x, T* out)
+    // One sample in, two at twice the rate: zero-stuffing followed by 2 H,
+    // whose even outputs see only A0 and odd outputs only A1.
+    void interpolate(const HalfBandCoefficients<Count>& c, T x, T* out)
     {
         out[0] = even.process(c.even, x);
         out[1] = odd.process(c.odd, x);
     }
-};
 
-// Two samples in, one at half the rate: H, keeping the outputs that fall on
-// the second sample of each pair, which need no sample held back from the
-// previous pair and so half a sample less delay than the first.
-template <class T, std::size_t Count>
-struct HalfBandDownStage {
-    AllpassChain<T, Count / 2> even;
-    AllpassChain<T, Count / 2> odd;
-
-    T process(const HalfBandCoefficients<Count>& c, T first, T second)
+    // Two samples in, one at half the rate: H, keeping the outputs that fall
+    // on the second sample of each pair, which need no sample held back from
+    // the previous pair and so half a sample less delay than the first.
+    T decimate(const HalfBandCoefficients<Count>& c, T first, T second)
     {
         return 0.5 * (even.process(c.even, second) + odd.process(c.odd, first));
     }
@@ -131,22 +129,34 @@ struct HalfBandDownStage {
 // gets it rounded.
 double resamplingLatency(int factor);
 
+// The two stages of one direction with the coefficients they run with: the
+// outer one between the host rate and twice it, the inner one between twice
+// and four times the host rate (used at 4x only). Copying one copies its
+// filter memories. The designs are made on first use: build the records where
+// the tables are built, not on the audio thread.
+template <class T>
+struct HalfBandStages {
+    OuterHalfBand outerCoefficients = outerHalfBand();
+    InnerHalfBand innerCoefficients = innerHalfBand();
+    HalfBandStage<T, outerHalfBandCoefficients> outer;
+    HalfBandStage<T, innerHalfBandCoefficients> inner;
+
+    // Filter memories at rest, coefficients kept.
+    void reset()
+    {
+        outer = {};
+        inner = {};
+    }
+};
+
 // Host-rate samples to Factor samples at Factor times the rate. Factor 1 passes
 // the sample through, so one template of a per-sample path serves every factor.
-// Plain records: copying one copies its filter memories.
 template <class T, int Factor>
 struct Upsampler {
     static_assert(Factor == 1 || Factor == 2 || Factor == 4);
-    OuterHalfBand outer = outerHalfBand();
-    InnerHalfBand inner = innerHalfBand();
-    HalfBandUpStage<T, outerHalfBandCoefficients> first;
-    HalfBandUpStage<T, innerHalfBandCoefficients> second;
+    HalfBandStages<T> stages;
 
-    void reset()
-    {
-        first = {};
-        second = {};
-    }
+    void reset() { stages.reset(); }
 
     std::array<T, Factor> process(T x)
     {
@@ -154,12 +164,12 @@ struct Upsampler {
         if constexpr (Factor == 1) {
             out[0] = x;
         } else if constexpr (Factor == 2) {
-            first.process(outer, x, out.data());
+            stages.outer.interpolate(stages.outerCoefficients, x, out.data());
         } else {
             T half[2];
-            first.process(outer, x, half);
-            second.process(inner, half[0], out.data());
-            second.process(inner, half[1], out.data() + 2);
+            stages.outer.interpolate(stages.outerCoefficients, x, half);
+            stages.inner.interpolate(stages.innerCoefficients, half[0], out.data());
+            stages.inner.interpolate(stages.innerCoefficients, half[1], out.data() + 2);
         }
         return out;
     }
@@ -169,27 +179,20 @@ struct Upsampler {
 template <class T, int Factor>
 struct Downsampler {
     static_assert(Factor == 1 || Factor == 2 || Factor == 4);
-    OuterHalfBand outer = outerHalfBand();
-    InnerHalfBand inner = innerHalfBand();
-    HalfBandDownStage<T, outerHalfBandCoefficients> last;
-    HalfBandDownStage<T, innerHalfBandCoefficients> first;
+    HalfBandStages<T> stages;
 
-    void reset()
-    {
-        last = {};
-        first = {};
-    }
+    void reset() { stages.reset(); }
 
     T process(const std::array<T, Factor>& in)
     {
         if constexpr (Factor == 1) {
             return in[0];
         } else if constexpr (Factor == 2) {
-            return last.process(outer, in[0], in[1]);
+            return stages.outer.decimate(stages.outerCoefficients, in[0], in[1]);
         } else {
-            const T a = first.process(inner, in[0], in[1]);
-            const T b = first.process(inner, in[2], in[3]);
-            return last.process(outer, a, b);
+            const T a = stages.inner.decimate(stages.innerCoefficients, in[0], in[1]);
+            const T b = stages.inner.decimate(stages.innerCoefficients, in[2], in[3]);
+            return stages.outer.decimate(stages.outerCoefficients, a, b);
         }
     }
 };
