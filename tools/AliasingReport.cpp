@@ -19,6 +19,7 @@
 #include <fftw3.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
