@@ -60,7 +60,7 @@ void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, fl
 // rounded to float add a rumble of their own under a played note, about
 // -85 dBFS at 48 kHz and louder at higher rates as the poles move closer still;
 // with double memories a steady note's output repeats bit for bit
-// (velmorra-report --rumble). The coefficients are the designer's floats, exact
+// (velmorra-report rumble). The coefficients are the designer's floats, exact
 // in double.
 template <class Value, class Memory = Value>
 struct BiquadSectionOf {

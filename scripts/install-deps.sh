@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
+  # FFTs for the report tool's aliasing mode
+  libfftw3-dev
   libgtest-dev googletest libbenchmark-dev
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
   # a DAW for the host tests: Ardour's headless Lua session tool

@@ -2,7 +2,9 @@
 // with Velmorra's own code.
 //
 //   velmorra-report OUTPUT_FOLDER
-//   velmorra-report --rumble      prints a measurement instead (tools/RumbleReport.hpp)
+//   velmorra-report MODE [ARGUMENT...]   a report of its own, on standard output:
+//     aliasing   alias power of driven tones at each oversampling factor
+//     rumble     the non-repeating residual under a steady note (the cabinet's rumble)
 //
 // cabinet<N>-response.csv  cascade magnitude (dB) of voicing N, 20 Hz to 20 kHz,
 //                          spread 0, 1, 2, left and right channel, at 48000 Hz
@@ -29,6 +31,9 @@
 #include <vector>
 
 #include "amp/AmpChannel.hpp"
+#if defined(VELMORRA_HAVE_FFTW)
+#include "tools/AliasingReport.hpp"
+#endif
 #include "cabinet/CabinetVoicing.hpp"
 #include "plugin/PortIndex.hpp"
 #include "tools/RumbleReport.hpp"
@@ -370,14 +375,22 @@ void writeHarmonics(const std::filesystem::path& folder)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: velmorra-report OUTPUT_FOLDER | --rumble\n";
-        return 2;
+#if defined(VELMORRA_HAVE_FFTW)
+    if (argc >= 2 && std::string(argv[1]) == "aliasing") {
+        try {
+            return velmorra::aliasingReport(argc - 2, argv + 2);
+        } catch (const std::exception& error) {
+            std::cerr << "velmorra-report: " << error.what() << '\n';
+            return 1;
+        }
     }
-    // The modes that print a measurement.
-    const std::string mode = argv[1];
-    if (mode == "--rumble") {
+#endif
+    if (argc == 2 && std::string(argv[1]) == "rumble") {
         return velmorra::printRumbleReport(std::cout);
+    }
+    if (argc != 2) {
+        std::cerr << "usage: velmorra-report OUTPUT_FOLDER\n";
+        return 2;
     }
     try {
         const std::filesystem::path folder = argv[1];

@@ -15,7 +15,7 @@ namespace {
 // of its recursions adds nothing of its own below the note. The sections with
 // poles near z = 1 (the 22 and 48 Hz high-passes, the 83 Hz peak) made a
 // rumble of about -85 dBFS at 48 kHz with float memories (velmorra-report
-// --rumble), and a residual of -97 dB here.
+// rumble), and a residual of -97 dB here.
 TEST(CabinetRumble, OutputRepeatsWithAPeriodicInput)
 {
     constexpr float rate = 48000.0f;
