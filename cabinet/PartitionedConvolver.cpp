@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blocks/Lanes.hpp"
+
 namespace velmorra {
 
 namespace {
@@ -12,6 +14,72 @@ constexpr std::size_t headLength = PartitionedImpulseResponse::headLength;
 void clear(AlignedFloats& a)
 {
     std::fill_n(a.data(), a.size(), 0.0f);
+}
+
+#if defined(VELMORRA_LANES)
+// Four floats from anywhere.
+FloatLanes loadLanes(const float* p)
+{
+    FloatLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+#endif
+
+// sum[i] += h[0] x[i] + h[1] x[i - 1] + ... + h[63] x[i - 63], the taps added
+// in that order, for i < n. Eight outputs at a time stay in two registers of
+// four float lanes over all the taps, so that a tap costs two loads, two
+// multiplications and two additions per eight outputs and nothing is stored in
+// between; each lane rounds as the scalar loop for the last few outputs does.
+void applyHead(const float* h, const float* x, float* sum, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(VELMORRA_LANES)
+    for (; i + 8 <= n; i += 8) {
+        FloatLanes low = loadLanes(sum + i);
+        FloatLanes high = loadLanes(sum + i + 4);
+        for (std::size_t k = 0; k < headLength; ++k) {
+            const FloatLanes tap = FloatLanes{} + h[k];
+            low += tap * loadLanes(x + i - k);
+            high += tap * loadLanes(x + i + 4 - k);
+        }
+        std::memcpy(sum + i, &low, sizeof low);
+        std::memcpy(sum + i + 4, &high, sizeof high);
+    }
+#endif
+    for (; i < n; ++i) {
+        float acc = sum[i];
+        for (std::size_t k = 0; k < headLength; ++k) {
+            acc += h[k] * x[i - k];
+        }
+        sum[i] = acc;
+    }
+}
+
+// sum += x g over the first `bins` bins of split spectra. Four bins at a time
+// in float lanes, the padding after the last bin included (the arrays hold
+// whole alignment blocks, zeros in the spectra's padding), each lane rounding
+// as the scalar expression does.
+void multiplyAdd(const float* xRe, const float* xIm, const float* gRe, const float* gIm, float* sumRe, float* sumIm,
+                 std::size_t bins)
+{
+#if defined(VELMORRA_LANES)
+    for (std::size_t i = 0; i < bins; i += 4) {
+        const FloatLanes ar = loadLanes(xRe + i);
+        const FloatLanes ai = loadLanes(xIm + i);
+        const FloatLanes br = loadLanes(gRe + i);
+        const FloatLanes bi = loadLanes(gIm + i);
+        const FloatLanes re = loadLanes(sumRe + i) + (ar * br - ai * bi);
+        const FloatLanes im = loadLanes(sumIm + i) + (ar * bi + ai * br);
+        std::memcpy(sumRe + i, &re, sizeof re);
+        std::memcpy(sumIm + i, &im, sizeof im);
+    }
+#else
+    for (std::size_t i = 0; i < bins; ++i) {
+        sumRe[i] += xRe[i] * gRe[i] - xIm[i] * gIm[i];
+        sumIm[i] += xRe[i] * gIm[i] + xIm[i] * gRe[i];
+    }
+#endif
 }
 
 }  // namespace
@@ -68,14 +136,7 @@ void PartitionedConvolver::process(const PartitionedImpulseResponse& ir, std::si
                 sum[i] += tail[i];
             }
         }
-        const float* x = recent.data() + headLength + fill;
-        for (std::size_t k = 0; k < headLength; ++k) {
-            const float h = head[k];
-            const float* delayed = x - k;
-            for (std::size_t i = 0; i < n; ++i) {
-                sum[i] += h * delayed[i];
-            }
-        }
+        applyHead(head, recent.data() + headLength + fill, sum.data(), n);
         std::memcpy(output, sum.data(), n * sizeof(float));
 
         input += n;
@@ -121,14 +182,8 @@ void PartitionedConvolver::step(const PartitionedImpulseResponse::Stage& layout,
     const float* hIm = taps.im[s].data();
     std::size_t slot = stage.newest;
     for (std::size_t p = 0; p < count; ++p) {
-        const float* xRe = stage.historyRe.data() + slot * stride;
-        const float* xIm = stage.historyIm.data() + slot * stride;
-        const float* gRe = hRe + p * stride;
-        const float* gIm = hIm + p * stride;
-        for (std::size_t i = 0; i < bins; ++i) {
-            sumRe[i] += xRe[i] * gRe[i] - xIm[i] * gIm[i];
-            sumIm[i] += xRe[i] * gIm[i] + xIm[i] * gRe[i];
-        }
+        multiplyAdd(stage.historyRe.data() + slot * stride, stage.historyIm.data() + slot * stride,
+                    hRe + p * stride, hIm + p * stride, sumRe, sumIm, bins);
         slot = slot == 0 ? count - 1 : slot - 1;
     }
     layout.plans.inverse(sumRe, sumIm, stage.output.data());

@@ -43,6 +43,17 @@ if(NOT VELMORRA_QEMU_AARCH64)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR "${VELMORRA_QEMU_AARCH64};-L;${VELMORRA_TARGET_PREFIX}")
 
+# Libraries from Debian's arm64 archive beside the machine's own (multiarch,
+# scripts/install-deps.sh) live in /usr/lib/aarch64-linux-gnu, which the cross
+# compiler searches and the Arm loader under QEMU finds; the project links them
+# by name, with the flags their pkg-config files give through the target's
+# pkg-config wrapper.
+find_program(PKG_CONFIG_EXECUTABLE ${VELMORRA_TARGET_TRIPLE}-pkg-config)
+if(NOT PKG_CONFIG_EXECUTABLE)
+  message(FATAL_ERROR "${VELMORRA_TARGET_TRIPLE}-pkg-config not found (scripts/install-deps.sh installs "
+                      "the arm64 libraries and with them pkg-config:arm64)")
+endif()
+
 # Build tools come from the host; libraries and packages only from the target
 # prefix, so that no x86-64 library (GoogleTest, Google Benchmark) is picked up.
 # Headers may come from the host as well: architecture-independent ones such as
