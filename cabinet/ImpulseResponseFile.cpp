@@ -207,10 +207,12 @@ ImpulseResponseRead decode(SNDFILE* file, const SF_INFO& info, double hostRate, 
     }
     const double levelDb = 10.0 * std::log10(power / static_cast<double>(channels));
     const double gainDb = voicingBandLevelDb(0, static_cast<float>(hostRate)) - levelDb;
-    if (!(gainDb <= Limits::maxGainDb)) {
+    if (!std::isfinite(gainDb)) {
+        return refused(read, name, "silent between 500 Hz and 2 kHz");
+    }
+    if (gainDb > Limits::maxGainDb) {
         return refused(read, name,
-                       format("almost silent between 500 Hz and 2 kHz (%.0f dB below the built-in cabinet)",
-                              std::isfinite(gainDb) ? gainDb : 999.0));
+                       format("almost silent between 500 Hz and 2 kHz (%.0f dB below the built-in cabinet)", gainDb));
     }
     const auto gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
     for (std::vector<float>& channel : taps) {
