@@ -7,11 +7,16 @@
 //   bash scripts/bench.sh --benchmark_filter='Run/hard/(64|256)$|ImpulseResponse/'
 //
 // The response is decaying noise (its content does not change the work).
+// ImpulseResponseBlockTimes: every 64-frame block of the phrase timed alone
+// with the longest response, whose 1024-frame step falls into one block in
+// sixteen: the largest block against the median is what a host's deadline sees.
 // PrepareImpulseResponse: partitioning a response and planning its FFTs, the
 // work a worker thread does after reading a file.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -60,6 +65,41 @@ void convolve(benchmark::State& state, std::size_t taps, std::size_t block)
     state.counters["realtime"] = benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
 }
 
+// Each block's least time over five passes keeps what the block costs, not
+// what else the machine did meanwhile.
+void blockTimes(benchmark::State& state, std::size_t taps, std::size_t block)
+{
+    constexpr int passes = 5;
+    static const StereoPhrase phrase(10.0, 48000.0, hardPhrasePeak);
+    ImpulseResponseCabinet cabinet(decayingNoise(taps));
+    std::vector<float> left(block), right(block);
+    const std::size_t blocks = phrase.frames() / block;
+    std::vector<double> fastest(blocks, 1e300);
+    for (auto _ : state) {
+        double total = 0.0;
+        for (int pass = 0; pass < passes; ++pass) {
+            cabinet.reset();
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const auto begin = std::chrono::steady_clock::now();
+                cabinet.process(0, phrase.left.data() + b * block, left.data(), block);
+                cabinet.process(1, phrase.right.data() + b * block, right.data(), block);
+                const auto end = std::chrono::steady_clock::now();
+                const double seconds = std::chrono::duration<double>(end - begin).count();
+                fastest[b] = std::min(fastest[b], seconds);
+                total += seconds;
+            }
+        }
+        state.SetIterationTime(total);
+    }
+    std::vector<double> sorted = fastest;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(blocks / 2), sorted.end());
+    const double median = sorted[blocks / 2];
+    const double largest = *std::max_element(fastest.begin(), fastest.end());
+    state.counters["median_us"] = median * 1e6;
+    state.counters["largest_us"] = largest * 1e6;
+    state.counters["largest_over_median"] = largest / median;
+}
+
 void prepare(benchmark::State& state, std::size_t taps)
 {
     const ImpulseResponse response = decayingNoise(taps);
@@ -82,6 +122,10 @@ const struct Registration {
                                          taps)
                 ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark("ImpulseResponseBlockTimes/stereo/48000/64", blockTimes, 48000u, 64u)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
 } registration;
 

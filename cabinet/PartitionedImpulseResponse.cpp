@@ -13,7 +13,7 @@ PartitionedImpulseResponse partitionImpulseResponse(const ImpulseResponse& respo
 
     // Stage s covers the taps from its block length to the next stage's, the
     // last one to the end.
-    const auto& lengths = PartitionedImpulseResponse::stageBlockLengths;
+    const auto lengths = PartitionedImpulseResponse::stageBlockLengths(ir.length);
     for (std::size_t s = 0; s < lengths.size() && ir.length > lengths[s]; ++s) {
         const std::size_t q = lengths[s];
         const std::size_t end = s + 1 < lengths.size() ? std::min(ir.length, lengths[s + 1]) : ir.length;

@@ -98,12 +98,13 @@ double relativeError(const std::vector<float>& got, const std::vector<double>& e
 }
 
 // Every stage boundary and partition edge: shorter than the head, exactly the
-// head, one past it, the end of the 64-sample partitions, one past, and lengths
-// with partial last partitions in both stages.
+// head, one past it, the end of stage 0 alone, one past with stage 1 in blocks
+// of 256, the last length of those, the first with stage 1 in blocks of 1024,
+// and lengths with partial last partitions.
 TEST(PartitionedConvolver, EqualsDirectConvolutionForEveryBlockSchedule)
 {
     constexpr double bound = 2e-6;  // single-precision FFTs: at most 2.5e-7 measured
-    const std::vector<std::size_t> lengths{1, 50, 64, 65, 1000, 1024, 1025, 2048, 5000};
+    const std::vector<std::size_t> lengths{1, 50, 64, 65, 1000, 1024, 1025, 2048, 5000, 6144, 6145, 8000};
     const std::vector<float> x = noise(3 * 8192 + 4321, 1);
     for (std::size_t length : lengths) {
         const std::vector<float> h = noise(length, 100 + static_cast<unsigned>(length), 4.0f / static_cast<float>(length));
