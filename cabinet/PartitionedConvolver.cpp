@@ -16,70 +16,75 @@ void clear(AlignedFloats& a)
     std::fill_n(a.data(), a.size(), 0.0f);
 }
 
+// The per-sample sums below are written once for a Value of one float or of
+// float lanes (where the processor has them): every lane takes the steps the
+// scalar code takes, so lanes and scalar give the same bits.
 #if defined(VELMORRA_LANES)
-// Four floats from anywhere.
-FloatLanes loadLanes(const float* p)
+using Widest = FloatLanes;
+#else
+using Widest = float;
+#endif
+
+template <class Value>
+constexpr std::size_t widthOf = sizeof(Value) / sizeof(float);
+
+// A Value from floats anywhere in memory, and back.
+template <class Value>
+Value loadAs(const float* p)
 {
-    FloatLanes v;
+    Value v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-#endif
-
-// sum[i] += h[0] x[i] + h[1] x[i - 1] + ... + h[63] x[i - 63], the taps added
-// in that order, for i < n. Eight outputs at a time stay in two registers of
-// four float lanes over all the taps, so that a tap costs two loads, two
-// multiplications and two additions per eight outputs and nothing is stored in
-// between; each lane rounds as the scalar loop for the last few outputs does.
-void applyHead(const float* h, const float* x, float* sum, std::size_t n)
+template <class Value>
+void store(float* p, Value v)
 {
-    std::size_t i = 0;
-#if defined(VELMORRA_LANES)
-    for (; i + 8 <= n; i += 8) {
-        FloatLanes low = loadLanes(sum + i);
-        FloatLanes high = loadLanes(sum + i + 4);
-        for (std::size_t k = 0; k < headLength; ++k) {
-            const FloatLanes tap = FloatLanes{} + h[k];
-            low += tap * loadLanes(x + i - k);
-            high += tap * loadLanes(x + i + 4 - k);
-        }
-        std::memcpy(sum + i, &low, sizeof low);
-        std::memcpy(sum + i + 4, &high, sizeof high);
-    }
-#endif
-    for (; i < n; ++i) {
-        float acc = sum[i];
-        for (std::size_t k = 0; k < headLength; ++k) {
-            acc += h[k] * x[i - k];
-        }
-        sum[i] = acc;
-    }
+    std::memcpy(p, &v, sizeof v);
 }
 
-// sum += x g over the first `bins` bins of split spectra. Four bins at a time
-// in float lanes, the padding after the last bin included (the arrays hold
-// whole alignment blocks, zeros in the spectra's padding), each lane rounding
-// as the scalar expression does.
+// sum[i] += h[0] x[i] + h[1] x[i - 1] + ... + h[63] x[i - 63], the taps added
+// in that order, from i = first on for whole groups of `group` Values of
+// outputs below n; returns where it stopped. A group's outputs stay in
+// registers over all the taps, each tap loaded and spread over a Value once
+// for the whole group.
+template <class Value, std::size_t group>
+std::size_t applyHead(const float* h, const float* x, float* sum, std::size_t first, std::size_t n)
+{
+    constexpr std::size_t width = widthOf<Value>;
+    std::size_t i = first;
+    for (; i + group * width <= n; i += group * width) {
+        std::array<Value, group> acc;
+        for (std::size_t g = 0; g < group; ++g) {
+            acc[g] = loadAs<Value>(sum + i + g * width);
+        }
+        for (std::size_t k = 0; k < headLength; ++k) {
+            const Value tap = Value{} + h[k];
+            for (std::size_t g = 0; g < group; ++g) {
+                acc[g] += tap * loadAs<Value>(x + i + g * width - k);
+            }
+        }
+        for (std::size_t g = 0; g < group; ++g) {
+            store(sum + i + g * width, acc[g]);
+        }
+    }
+    return i;
+}
+
+// sum += x g over split spectra, Value by Value from bin 0 while below `bins`:
+// with lanes the last one reaches into the padding after the last bin (arrays
+// of whole alignment blocks, the spectra's padding zero).
+template <class Value>
 void multiplyAdd(const float* xRe, const float* xIm, const float* gRe, const float* gIm, float* sumRe, float* sumIm,
                  std::size_t bins)
 {
-#if defined(VELMORRA_LANES)
-    for (std::size_t i = 0; i < bins; i += 4) {
-        const FloatLanes ar = loadLanes(xRe + i);
-        const FloatLanes ai = loadLanes(xIm + i);
-        const FloatLanes br = loadLanes(gRe + i);
-        const FloatLanes bi = loadLanes(gIm + i);
-        const FloatLanes re = loadLanes(sumRe + i) + (ar * br - ai * bi);
-        const FloatLanes im = loadLanes(sumIm + i) + (ar * bi + ai * br);
-        std::memcpy(sumRe + i, &re, sizeof re);
-        std::memcpy(sumIm + i, &im, sizeof im);
+    for (std::size_t i = 0; i < bins; i += widthOf<Value>) {
+        const Value ar = loadAs<Value>(xRe + i);
+        const Value ai = loadAs<Value>(xIm + i);
+        const Value br = loadAs<Value>(gRe + i);
+        const Value bi = loadAs<Value>(gIm + i);
+        store(sumRe + i, loadAs<Value>(sumRe + i) + (ar * br - ai * bi));
+        store(sumIm + i, loadAs<Value>(sumIm + i) + (ar * bi + ai * br));
     }
-#else
-    for (std::size_t i = 0; i < bins; ++i) {
-        sumRe[i] += xRe[i] * gRe[i] - xIm[i] * gIm[i];
-        sumIm[i] += xRe[i] * gIm[i] + xIm[i] * gRe[i];
-    }
-#endif
 }
 
 }  // namespace
@@ -136,7 +141,9 @@ void PartitionedConvolver::process(const PartitionedImpulseResponse& ir, std::si
                 sum[i] += tail[i];
             }
         }
-        applyHead(head, recent.data() + headLength + fill, sum.data(), n);
+        const float* recentInput = recent.data() + headLength + fill;
+        const std::size_t inLanes = applyHead<Widest, 2>(head, recentInput, sum.data(), 0, n);
+        applyHead<float, 1>(head, recentInput, sum.data(), inLanes, n);
         std::memcpy(output, sum.data(), n * sizeof(float));
 
         input += n;
@@ -182,7 +189,7 @@ void PartitionedConvolver::step(const PartitionedImpulseResponse::Stage& layout,
     const float* hIm = taps.im[s].data();
     std::size_t slot = stage.newest;
     for (std::size_t p = 0; p < count; ++p) {
-        multiplyAdd(stage.historyRe.data() + slot * stride, stage.historyIm.data() + slot * stride,
+        multiplyAdd<Widest>(stage.historyRe.data() + slot * stride, stage.historyIm.data() + slot * stride,
                     hRe + p * stride, hIm + p * stride, sumRe, sumIm, bins);
         slot = slot == 0 ? count - 1 : slot - 1;
     }

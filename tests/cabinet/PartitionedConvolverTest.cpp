@@ -129,18 +129,23 @@ TEST(PartitionedConvolver, EqualsDirectConvolutionForALongResponse)
     EXPECT_LT(relativeError(convolve(cabinet, 0, x, schedule(0, x.size()), false), expected, h), 2e-6);
 }
 
-// The output buffer may be the input buffer: the same bits as with two buffers.
-TEST(PartitionedConvolver, InPlaceGivesTheSameBits)
+// How the host splits its blocks does not change a bit of the output (the
+// head's sums in float lanes or one at a time alike), and the output buffer
+// may be the input buffer.
+TEST(PartitionedConvolver, SameBitsForEveryBlockScheduleAndInPlace)
 {
-    const std::vector<float> h = noise(3000, 9, 0.001f);
-    const std::vector<float> x = noise(20000, 10);
-    ImpulseResponseCabinet cabinet(responseOf({h}));
-    for (std::size_t block : {1, 7, 64, 1000, 0}) {
-        cabinet.reset();
-        const std::vector<float> apart = convolve(cabinet, 0, x, schedule(block, x.size()), false);
-        cabinet.reset();
-        const std::vector<float> inPlace = convolve(cabinet, 0, x, schedule(block, x.size()), true);
-        EXPECT_EQ(apart, inPlace) << "blocks of " << block;
+    for (std::size_t length : {3000u, 20000u}) {
+        const std::vector<float> h = noise(length, 9, 4.0f / static_cast<float>(length));
+        const std::vector<float> x = noise(30000, 10);
+        ImpulseResponseCabinet cabinet(responseOf({h}));
+        const std::vector<float> oneByOne = convolve(cabinet, 0, x, schedule(1, x.size()), false);
+        for (std::size_t block : {7, 64, 1000, 8192, 0}) {
+            for (bool inPlace : {false, true}) {
+                cabinet.reset();
+                EXPECT_EQ(convolve(cabinet, 0, x, schedule(block, x.size()), inPlace), oneByOne)
+                    << length << " taps, blocks of " << block << (inPlace ? ", in place" : "");
+            }
+        }
     }
 }
 
