@@ -19,7 +19,7 @@ namespace velmorra {
 // previous block of input was complete. At the end of each 64 frames stage 0
 // transforms its last 128 input frames, keeps that spectrum in its history of
 // spectra, multiplies and adds the history with its partitions' spectra and
-// transforms back the next 64 frames' output; stage 1 does the same every 1024
+// transforms back the next 64 frames' output; stage 1 does the same every Q
 // frames. `process` allocates nothing, takes no lock and makes no system call;
 // FFTW's execute calls on new arrays are thread-safe.
 struct PartitionedConvolver {
