@@ -7,6 +7,10 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev googletest libbenchmark-dev
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
+  # the JACK player and recorder of the mod-host test
+  libjack-jackd2-dev
+  # the Debian packages' checks
+  lintian
   # a DAW for the host tests: Ardour's headless Lua session tool
   ardour
   # the 64-bit Arm cross build and its tests under user-mode emulation

@@ -17,29 +17,8 @@ LV2_PATH=$(stage_bundle "$bundle")
 cd "$work_dir"
 
 # A server of our own, named after this process, so parallel runs do not meet.
-export JACK_DEFAULT_SERVER="velmorra-test-$$-$rate"
-export JACK_NO_START_SERVER=1
+start_jack_server "velmorra-test-$$-$rate" "$rate"
 client=velmorra
-
-wait_for() {  # seconds command...: polls the command until it succeeds
-  local tenths=$(($1 * 10)) i
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
-has_ports() {
-  local ports port
-  ports=$(jack_lsp 2>/dev/null) || return 1
-  for port in "$@"; do grep -qx "$port" <<<"$ports" || return 1; done
-}
-
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 256 >jackd.log 2>&1 &
-background_pids+=($!)
-wait_for 10 server_running || { cat jackd.log >&2; fail "jackd did not start at $rate Hz"; }
 
 # jalv's console reads commands from stdin and exits at its end: a fifo held
 # open by a sleep keeps it running until the recording is done.
