@@ -57,6 +57,14 @@ stage_bundle() {
   echo "$work_dir/$name"
 }
 
+# The URI of the bundle $1's preset labelled $2, from its presets.ttl.
+preset_uri() {  # bundle label
+  serdi -i turtle -o ntriples "$1/presets.ttl" | awk -v wanted="$2" '
+    $2 == "<http://www.w3.org/2000/01/rdf-schema#label>" {
+      label = $3; for (i = 4; i < NF; i++) label = label " " $i; gsub(/"/, "", label)
+      if (label == wanted) { gsub(/[<>]/, "", $1); print $1 } }'
+}
+
 wait_for() {  # seconds command...: polls the command until it succeeds
   local tenths=$(($1 * 10)) i
   shift

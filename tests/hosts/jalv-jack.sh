@@ -11,7 +11,7 @@ source "$(dirname "$0")/common.sh"
 bundle=$1
 wavcheck=$2
 rate=$3
-require_tools jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv
+require_tools jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv serdi
 export LV2_PATH
 LV2_PATH=$(stage_bundle "$bundle")
 cd "$work_dir"
@@ -73,6 +73,14 @@ sleep 0.5
 jack_rec -f bypassed.wav -d 1 -b 32 "$client:out_l" "$client:out_r" metro:600_bpm >rec-bypassed.log 2>&1 ||
   { cat rec-bypassed.log >&2; fail "jack_rec failed"; }
 
+# jalv's `preset` applies a preset once `presets` has been run in the session
+# (before it, jalv 1.6.6 ignores the command): the preset's values are set and
+# printed. The recordings are done, so the louder preset changes nothing there.
+uri=$(preset_uri "$bundle" "Clean room, open back")
+[ -n "$uri" ] || fail "the bundle has no preset 'Clean room, open back'"
+echo "preset $uri" >jalv-stdin
+sleep 0.5
+
 # End of stdin: jalv deactivates, cleans up and exits by itself.
 kill "$feeder"
 status=0
@@ -85,6 +93,11 @@ grep -qE "^Sample rate: +$rate Hz" jalv.log || fail "jalv did not report $rate H
 grep -qE "^level = -12\.0+$" jalv.log || fail "jalv did not apply level -12"
 grep -qE "^enabled = 1\.0+$" jalv.log || fail "jalv does not show the enabled port at 1"
 grep -qE "enabled = 0\.0+$" jalv.log || fail "jalv's console did not set enabled to 0"
+# The last values printed (after the console's prompt "> ") are the preset's:
+# level 0, cabinet 1.
+last_value() { sed -n "s/^\(> \)\?$1 = //p" jalv.log | tail -1; }
+[ "$(last_value level)" = 0.000000 ] && [ "$(last_value cabinet)" = 1.000000 ] ||
+  fail "jalv's preset command did not apply 'Clean room, open back'"
 # `presets` prints each preset as "URI (label)".
 while IFS='|' read -r label _; do
   grep -qF "($label)" jalv.log || fail "jalv's presets command does not list '$label'"

@@ -262,14 +262,9 @@ check same continuous-lv2apply.wav all continuous-effect0.wav all 1e-4 "$(awk -v
 
 # --- presets: preset_load sets the three controls of each factory preset and
 # leaves the bypass as it is.
-pset='http://lv2plug.in/ns/ext/presets#'
-serdi -i turtle -o ntriples "$bundle/presets.ttl" >presets.nt
-awk '$2 == "<http://www.w3.org/2000/01/rdf-schema#label>" {
-       label = $3; for (i = 4; i < NF; i++) label = label " " $i; gsub(/"/, "", label)
-       uri = $1; gsub(/[<>]/, "", uri); print label "|" uri }' presets.nt >preset-uris.txt
 expect "bypass 0 1" "resp 0"
 while IFS='|' read -r label level cabinet spread; do
-  uri=$(awk -F'|' -v l="$label" '$1 == l { print $2 }' preset-uris.txt)
+  uri=$(preset_uri "$bundle" "$label")
   [ -n "$uri" ] || fail "presets.ttl has no preset labelled '$label'"
   expect "preset_load 0 \"$uri\"" "resp 0"
   expect_param 0 level "$(printf '%.4f' "$level")"
@@ -288,7 +283,7 @@ expect "param_set 0 spread 0.5" "resp 0"
 expect "preset_save 0 \"Saved here\" \"$work_dir/saved.lv2\" saved.ttl" "resp 0"
 [ -f saved.lv2/manifest.ttl ] && [ -f saved.lv2/saved.ttl ] || fail "preset_save wrote no preset bundle"
 expect "bundle_add \"$work_dir/saved.lv2\"" "resp 0"
-expect "preset_load 0 \"$(awk -F'|' 'NR == 1 { print $2 }' preset-uris.txt)\"" "resp 0"
+expect "preset_load 0 \"$(preset_uri "$bundle" "Quiet practice")\"" "resp 0"
 expect "preset_load 0 \"file://$work_dir/saved.lv2/saved.ttl\"" "resp 0"
 expect_param 0 level -4.5000
 expect_param 0 cabinet 1.0000
