@@ -86,6 +86,8 @@ start_jack_server() {  # name rate [period, 256 frames if not given]
   wait_for 10 jack_server_running || { cat "$work_dir/jackd.log" >&2; fail "jackd did not start at $2 Hz"; }
 }
 jack_server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
+# The xruns the server has logged so far: each late client's cycle is a line.
+jack_xruns() { grep -c 'XRun' "$work_dir/jackd.log" || true; }
 has_ports() {  # port...: every one is registered with the server
   local ports port
   ports=$(jack_lsp 2>/dev/null) || return 1

@@ -70,8 +70,16 @@ jack_rec -f recorded.wav -d 2 -b 32 "$client:out_l" "$client:out_r" >rec.log 2>&
 # input within 20 ms and then passes it through; the click is recorded beside.
 echo "set enabled 0" >jalv-stdin
 sleep 0.5
-jack_rec -f bypassed.wav -d 1 -b 32 "$client:out_l" "$client:out_r" metro:600_bpm >rec-bypassed.log 2>&1 ||
-  { cat rec-bypassed.log >&2; fail "jack_rec failed"; }
+# The comparison is exact, so a recording during which the server reported an
+# xrun (a client's cycle skipped on a busy machine) is made again.
+for attempt in 1 2 3; do
+  xruns_before=$(jack_xruns)
+  jack_rec -f bypassed.wav -d 1 -b 32 "$client:out_l" "$client:out_r" metro:600_bpm >rec-bypassed.log 2>&1 ||
+    { cat rec-bypassed.log >&2; fail "jack_rec failed"; }
+  [ "$(jack_xruns)" -eq "$xruns_before" ] && break
+  echo "bypassed recording $attempt had xruns"
+  [ "$attempt" -lt 3 ] || fail "every bypassed recording had xruns: the machine is too busy to run JACK in time"
+done
 
 # jalv's `preset` applies a preset once `presets` has been run in the session
 # (before it, jalv 1.6.6 ignores the command): the preset's values are set and

@@ -6,8 +6,8 @@
 # cpu_load, bypass, preset_load for every factory preset, preset_save and
 # loading the saved preset back, remove. JackPlayRecord plays plucked notes into
 # the instances and records their outputs from the same frame on; the
-# recordings are compared with lv2apply renders of the same input. Skips (exit
-# 77) when mod-host is not installed. Every process is stopped by its pid when
+# recordings are compared with lv2apply renders of the same input (a recording
+# with xruns is made again). Skips (exit 77) when mod-host is not installed. Every process is stopped by its pid when
 # the script ends, the server last.
 #
 # usage: mod-host.sh BUNDLE_DIR WAVCHECK JACKPLAYRECORD
@@ -143,8 +143,8 @@ failures=0
 check() {
   "$wavcheck" "$@" || failures=$((failures + 1))
 }
-# lv2apply's render of what the instances were given, after the half second
-# of silence they had had too.
+# lv2apply's render of what the instances were given, after half a second of
+# silence in which its gate closes, as the instances' gates had before the notes.
 reference() {  # name [SYM VAL]...
   local name=$1 controls=()
   shift
@@ -292,7 +292,7 @@ expect_param 0 enabled 1.0000
 
 expect "remove -1" "resp 0"
 wait_for 10 bash -c '! jack_lsp | grep -q "^effect_"' || fail "the removed instance still has ports in JACK"
-cat protocol.log | wc -l | sed 's/$/ commands answered/'
+echo "$(wc -l <protocol.log) commands answered"
 
 [ "$failures" -eq 0 ] || fail "$failures checks of mod-host's audio failed"
 echo "PASS"
