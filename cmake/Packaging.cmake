@@ -64,7 +64,15 @@ endif()
 install(FILES ${velmorra_deb_doc_dir}/copyright ${velmorra_deb_doc_dir}/changelog.gz
   DESTINATION share/doc/velmorra COMPONENT deb EXCLUDE_FROM_ALL)
 
-set(CPACK_GENERATOR TGZ DEB)
+# The Debian package needs dpkg-shlibdeps (package dpkg-dev) for its Depends.
+find_program(VELMORRA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VELMORRA_DPKG_SHLIBDEPS)
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_VELMORRA_DPKG_SHLIBDEPS ${VELMORRA_DPKG_SHLIBDEPS})
+else()
+  set(CPACK_GENERATOR TGZ)
+  message(STATUS "dpkg-shlibdeps not found (dpkg-dev): the release target makes no Debian package")
+endif()
 set(CPACK_PACKAGE_NAME velmorra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VELMORRA_DEB_MAINTAINER})
@@ -108,5 +116,5 @@ include(CPack)
 add_custom_target(release
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
   DEPENDS velmorra
-  COMMENT "Packing the bundle into ${VELMORRA_RELEASE_NAME}.tar.gz and ${VELMORRA_DEB_NAME}"
+  COMMENT "Packing the bundle (${CPACK_GENERATOR})"
   VERBATIM)

@@ -18,7 +18,7 @@ elseif(CPACK_GENERATOR STREQUAL "DEB")
     set(search_dirs -l${CPACK_VELMORRA_TARGET_LIB_DIR})
   endif()
   execute_process(
-    COMMAND dpkg-shlibdeps -O ${search_dirs} -e ${CPACK_VELMORRA_BUILD_DIR}/velmorra.lv2/velmorra.so
+    COMMAND ${CPACK_VELMORRA_DPKG_SHLIBDEPS} -O ${search_dirs} -e ${CPACK_VELMORRA_BUILD_DIR}/velmorra.lv2/velmorra.so
     WORKING_DIRECTORY ${work}
     OUTPUT_VARIABLE shlibdeps ERROR_VARIABLE shlibdeps_errors
     RESULT_VARIABLE shlibdeps_result OUTPUT_STRIP_TRAILING_WHITESPACE)

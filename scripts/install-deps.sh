@@ -9,8 +9,8 @@ packages=(
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
   # the JACK player and recorder of the mod-host test
   libjack-jackd2-dev
-  # the Debian packages' checks
-  lintian
+  # the Debian packages: their dependencies (dpkg-shlibdeps) and checks
+  dpkg-dev lintian
   # a DAW for the host tests: Ardour's headless Lua session tool
   ardour
   # the 64-bit Arm cross build and its tests under user-mode emulation

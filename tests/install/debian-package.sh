@@ -18,7 +18,7 @@ source "$(dirname "$0")/../hosts/common.sh"
 build=$1
 deb_name=$2
 arch=$3
-require_tools cpack dpkg dpkg-deb lintian lv2ls lv2apply sox
+require_tools cpack dpkg dpkg-deb dpkg-shlibdeps lintian lv2ls lv2apply sox
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work_dir/package" >"$work_dir/cpack.log" 2>&1 ||
   { cat "$work_dir/cpack.log" >&2; fail "cpack -G DEB failed"; }
