@@ -33,10 +33,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 version=${deb_name#velmorra_}
 version=${version%%_*}
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
-# The library links the C library only (libm is part of it); the C++ runtime
-# is linked in statically. A target's package name carries no architecture.
 depends=$(field Depends)
-[[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends: '$depends', expected libc6 with a version"
+[ -n "$depends" ] || fail "no Depends"
 field Description | grep -q '^ .*LV2' || fail "no long description"
 echo "fields: Architecture $arch, Depends $depends"
 
@@ -65,6 +63,23 @@ dpkg-deb -x "$deb" "$work_dir/unpacked"
 grep -q '^License: ISC' "$work_dir/unpacked/usr/share/doc/velmorra/copyright" || fail "copyright names no ISC licence"
 gzip -dc "$work_dir/unpacked/usr/share/doc/velmorra/changelog.gz" | head -1 |
   grep -qxF "velmorra ($version) unstable; urgency=medium" || fail "changelog.gz does not open with $version"
+# Depends names, for every library the plug-in links, a package that provides
+# it for the package's architecture: the one owning a file of that name, or,
+# for Debian's cross packages (libc6-arm64-cross), the target's package they
+# stand for. No architecture qualifier is left in the field.
+[[ $depends == *:* ]] && fail "Depends carries an architecture qualifier: $depends"
+depends_names=" $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
+readelf -d "$work_dir/unpacked/usr/lib/lv2/velmorra.lv2/velmorra.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' \
+  >"$work_dir/needed.txt"
+[ -s "$work_dir/needed.txt" ] || fail "readelf shows no linked library"
+while read -r soname; do
+  owners=$(dpkg -S "*/$soname" 2>/dev/null | sed -n "s/^\([^:]*\):$arch: .*/\1/p; s/^\([^:]*\)-$arch-cross: .*/\1/p" | sort -u)
+  [ -n "$owners" ] || fail "no $arch package on this machine provides $soname"
+  covered=no
+  for owner in $owners; do [[ $depends_names == *" $owner "* ]] && covered=yes; done
+  [ "$covered" = yes ] || fail "Depends ($depends) names none of $(echo $owners), which provide $soname"
+done <"$work_dir/needed.txt"
+echo "Depends covers the linked $(tr '\n' ' ' <"$work_dir/needed.txt")"
 cmp -s "$work_dir/unpacked/usr/lib/lv2/velmorra.lv2/manifest.ttl" "$build/velmorra.lv2/manifest.ttl" ||
   fail "the package's manifest differs from the built bundle's"
 echo "contents: $(grep -vc '^d' "$work_dir/contents.txt") files as expected"
@@ -78,7 +93,7 @@ grep -q '^E: ' "$work_dir/lintian.txt" && fail "lintian reports errors"
 [ "$status" -eq 0 ] || fail "lintian could not check the package (exit status $status)"
 
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-  echo "PASS (not installed: a $arch package on a $(dpkg --print-architecture) machine)"
+  echo "PASS (not installed: the package is for $arch, this machine is $(dpkg --print-architecture))"
   exit 0
 fi
 
