@@ -2,6 +2,8 @@
 // with Velmorra's own code.
 //
 //   velmorra-report OUTPUT_FOLDER
+//   velmorra-report MODE [ARGUMENT...]   a report of its own, on standard output:
+//     aliasing   alias power of driven tones at each oversampling factor
 //
 // cabinet<N>-response.csv  cascade magnitude (dB) of voicing N, 20 Hz to 20 kHz,
 //                          spread 0, 1, 2, left and right channel, at 48000 Hz
@@ -28,6 +30,9 @@
 #include <vector>
 
 #include "amp/AmpChannel.hpp"
+#if defined(VELMORRA_HAVE_FFTW)
+#include "tools/AliasingReport.hpp"
+#endif
 #include "cabinet/CabinetVoicing.hpp"
 #include "plugin/PortIndex.hpp"
 #include "tubes/PowerStageSolve.hpp"
@@ -368,6 +373,16 @@ void writeHarmonics(const std::filesystem::path& folder)
 
 int main(int argc, char** argv)
 {
+#if defined(VELMORRA_HAVE_FFTW)
+    if (argc >= 2 && std::string(argv[1]) == "aliasing") {
+        try {
+            return velmorra::aliasingReport(argc - 2, argv + 2);
+        } catch (const std::exception& error) {
+            std::cerr << "velmorra-report: " << error.what() << '\n';
+            return 1;
+        }
+    }
+#endif
     if (argc != 2) {
         std::cerr << "usage: velmorra-report OUTPUT_FOLDER\n";
         return 2;
