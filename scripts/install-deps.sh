@@ -9,6 +9,10 @@ packages=(
   libfftw3-dev
   libgtest-dev googletest libbenchmark-dev
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
+  # the JACK player and recorder of the mod-host test
+  libjack-jackd2-dev
+  # the Debian packages: their dependencies (dpkg-shlibdeps) and checks
+  dpkg-dev lintian
   # impulse-response cabinets: reading audio files, resampling, FFT convolution
   libsndfile1-dev libsamplerate0-dev libfftw3-dev
   # a DAW for the host tests: Ardour's headless Lua session tool
