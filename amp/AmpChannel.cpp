@@ -15,18 +15,6 @@ namespace {
 // level's glide.
 constexpr float cabinetFadeSeconds = 0.020f;
 
-// The fixed interstage network: the preamp plate (its swing v behind its output
-// resistance rOut) feeds a node through 220 kOhm, and an equal leg, rOut +
-// 220 kOhm, joins the node to signal ground. The node is thus v / 2 behind
-// (rOut + 220 kOhm) / 2, the "half of". A 1 nF capacitor couples it to the
-// driver's 1 MOhm grid leak, so the network is a one-pole high-pass with
-// R = 1 MOhm + (rOut + 220 kOhm) / 2 around the capacitor, corner
-// 1 / (2 pi R 1 nF) and passband gain 1/2 * 1 MOhm / R = 500 kOhm / R.
-double interstageResistance(double plateOutputResistance)
-{
-    return 1000000.0 + (plateOutputResistance + 220000.0) / 2.0;
-}
-
 }  // namespace
 
 void AmpChannel::build(ChannelSide channelSide, float rate, float initialSpread)
@@ -40,17 +28,15 @@ void AmpChannel::build(ChannelSide channelSide, float rate, float initialSpread)
     power.prepare(rate);
     designRate = rate;
 
-    const double r = interstageResistance(preamp.outputResistance());
-    couplingGain = static_cast<float>(500000.0 / r);
-    couplingCutoffHz = static_cast<float>(159154943.09189534 / r);  // 1 / (2 pi R 1 nF)
+    interstage.design(preamp.outputResistance());
     prepareRateCoefficients(rate);
 
     makeSpreadDesignCaches();
     cabinetIndex = 0;
-    outputScale = cabinetVoicings[0].outputScale;
+    level.outputScale = cabinetVoicings[0].outputScale;
     spread = initialSpread;
     designCabinet();
-    targetGain = 1.0f;
+    level.targetGain = 1.0f;
     reset();
 }
 
@@ -70,21 +56,19 @@ void AmpChannel::prepareRateCoefficients(float rate)
 {
     sampleRate = rate;
     // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
-    levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
-    couplingPole = std::exp(couplingCutoffHz * -6.2831855f / rate);
-    couplingNorm = (couplingPole + 1.0f) * 0.5f;
+    level.levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
+    interstage.prepare(rate);
     cabinetFade.fade.setLength(fadeLength(rate, cabinetFadeSeconds));
 }
 
 void AmpChannel::reset()
 {
     cabinetFade.fade.finish();
-    currentGain = targetGain;
+    finishLevelGlide();
     cascade.reset();
     preamp.reset();
     power.reset();
-    couplingOutput = 0.0f;
-    couplingPrevInput = 0.0f;
+    interstage.reset();
 }
 
 void AmpChannel::switchCabinet(std::size_t index, bool crossfade)
@@ -94,7 +78,7 @@ void AmpChannel::switchCabinet(std::size_t index, bool crossfade)
         // Back to the voicing that is fading out: both cascades are running, so
         // they trade places and the fade turns round from the mix it has reached.
         std::swap(cascade, f.outgoing);
-        std::swap(outputScale, f.outgoingScale);
+        std::swap(level.outputScale, f.outgoingScale);
         f.outgoingIndex = cabinetIndex;
         cabinetIndex = index;
         f.fade.reverse();
@@ -103,13 +87,13 @@ void AmpChannel::switchCabinet(std::size_t index, bool crossfade)
     if (crossfade) {
         f.outgoing = cascade;
         f.outgoingIndex = cabinetIndex;
-        f.outgoingScale = outputScale;
+        f.outgoingScale = level.outputScale;
         f.fade.start();
     } else {
         f.fade.finish();
     }
     cabinetIndex = index;
-    outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
+    level.outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
     designCascade(cascade, index);
     cascade.reset();
 }

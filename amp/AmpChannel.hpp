@@ -1,12 +1,15 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "amp/CabinetCrossfade.hpp"
+#include "amp/InterstageHighPass.hpp"
+#include "amp/OutputLevel.hpp"
 #include "amp/PreampStage.hpp"
+#include "blocks/Lanes.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
@@ -22,6 +25,19 @@ namespace velmorra {
 // back within 0.2 s.
 inline constexpr float inputLimitVolts = 1024.0f;
 
+// The input sample as the preamp takes it, of a float or of FloatLanes: a
+// non-finite sample (|x| not at most the largest float) as silence, since fed
+// to the tube stages it would poison the capacitor and cathode states until
+// the next activation; then limited to +-inputLimitVolts.
+template <class Value>
+Value preampInput(Value input)
+{
+    const Value limit = everyLane<Value>(inputLimitVolts);
+    input = select(magnitude(input) <= everyLane<Value>(std::numeric_limits<float>::max()), input, Value{});
+    input = select(input < -limit, -limit, input);
+    return select(limit < input, limit, input);
+}
+
 // The linear output gain of a level in dB. 0.115129255 is the float nearest
 // ln(10) / 20.
 inline float levelGain(float levelDb)
@@ -32,25 +48,18 @@ inline float levelGain(float levelDb)
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and
 // push-pull output stage with global feedback, eight-section cabinet equaliser,
 // per-voicing output scale and smoothed output level. The tube stages work in
-// double precision, the linear output chain in single precision.
+// double precision, the linear output chain in single precision but for the
+// cabinet sections' memories and arithmetic, which are double.
 struct AmpChannel {
     ChannelSide side = ChannelSide::left;  // the sign of the spread detuning
-    float outputScale = 1.0f;  // the selected voicing's output scale
     float sampleRate = 48000.0f;
     float levelSmoothingMs = 20.0f;
-    float levelCoefficient = 0.0f;
-    float targetGain = 1.0f;
-    float currentGain = 1.0f;
+    OutputLevelOf<float> level;
     PreampStage preamp;
     PowerStage power;
-    float couplingPole = 0.0f;
-    float couplingNorm = 0.0f;     // (1 + pole) / 2
-    float couplingOutput = 0.0f;
-    float couplingPrevInput = 0.0f;
+    InterstageHighPass interstage;
     BiquadCascade cascade;
     float designRate = 48000.0f;   // rate of the tube tables and the cabinet
-    float couplingGain = 0.0f;     // preamp plate swing to high-pass input
-    float couplingCutoffHz = 0.0f;
     std::size_t cabinetIndex = 0;
     float spread = 0.0f;
     // What the spread designs of each voicing at designRate share, made with the
@@ -75,9 +84,9 @@ struct AmpChannel {
     // sounding under it for the fade (without, the switch is at once: for
     // changes nobody hears); a spread change redesigns the filters under the
     // running signal and keeps them. None allocates.
-    void setLevelGain(float gain) { targetGain = gain; }
+    void setLevelGain(float gain) { level.targetGain = gain; }
     // Ends a running level glide: the output level is the target from now on.
-    void finishLevelGlide() { currentGain = targetGain; }
+    void finishLevelGlide() { level.currentGain = level.targetGain; }
     // Ends a running cabinet fade: the selected voicing alone from now on.
     void finishCabinetFade() { cabinetFade.fade.finish(); }
     void selectCabinet(std::size_t index, bool crossfade)
@@ -104,43 +113,14 @@ struct AmpChannel {
     float process(float input) { return cabinetOutputOf(power.process(static_cast<double>(driverSignal(input)))); }
 
     // Preamp and interstage coupling: the input sample to the driver's signal.
-    float driverSignal(float input) { return interstageOf(preamp.process(static_cast<double>(preampInput(input)))); }
-
-    // The input sample as the preamp takes it.
-    static float preampInput(float input)
+    float driverSignal(float input)
     {
-        // A non-finite sample is taken as silence: fed to the tube stages it would
-        // poison the capacitor and cathode states until the next activation.
-        if (!std::isfinite(input)) {
-            input = 0.0f;
-        }
-        return std::clamp(input, -inputLimitVolts, inputLimitVolts);
-    }
-
-    // The interstage coupling: the preamp's plate swing to the driver's signal.
-    float interstageOf(double plateSwing)
-    {
-        // One-pole high-pass y[n] = P y[n-1] + (1 + P) / 2 (u[n] - u[n-1]).
-        const float u = static_cast<float>(plateSwing) * couplingGain;
-        const float y = std::fmaf(couplingNorm, u - couplingPrevInput, couplingPole * couplingOutput);
-        couplingOutput = y;
-        couplingPrevInput = u;
-        return y;
+        const double plateSwing = preamp.process(static_cast<double>(preampInput(input)));
+        return interstage.process(static_cast<float>(plateSwing));
     }
 
     // Cabinet, output scale and level: the speaker voltage to the output sample.
-    float outputOf(double speaker) { return levelledOutputOf(cascade.process(static_cast<float>(speaker))); }
-
-    // Output scale and level: the cabinet's output to the output sample.
-    float levelledOutputOf(float cabinet)
-    {
-        // Level smoothing lands exactly on the target once the glide stalls.
-        const float difference = currentGain - targetGain;
-        const float glided = std::fmaf(difference, levelCoefficient, targetGain);
-        currentGain = (glided == currentGain || std::fabs(difference) < 1e-7f) ? targetGain : glided;
-
-        return (cabinet * outputScale) * currentGain;
-    }
+    float outputOf(double speaker) { return level.process(cascade.process(static_cast<float>(speaker))); }
 
     // outputOf, or crossfadingOutputOf while a cabinet fade runs.
     float cabinetOutputOf(double speaker)
@@ -154,8 +134,8 @@ struct AmpChannel {
     {
         const float outgoingCabinet = cabinetFade.outgoing.process(static_cast<float>(speaker));
         const float incoming = outputOf(speaker);
-        const float outgoing = (outgoingCabinet * cabinetFade.outgoingScale) * currentGain;
-        return std::fmaf(cabinetFade.fade.next(), incoming - outgoing, outgoing);
+        const float outgoing = level.scaled(outgoingCabinet, cabinetFade.outgoingScale);
+        return cabinetFadeMix(cabinetFade.fade.next(), incoming, outgoing);
     }
 
 private:

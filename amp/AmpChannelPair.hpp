@@ -1,11 +1,9 @@
 #pragma once
 
-#include <limits>
-
 #include "amp/AmpChannel.hpp"
 #include "amp/PreampStagePair.hpp"
+#include "blocks/LaneRecords.hpp"
 #include "blocks/Lanes.hpp"
-#include "cabinet/BiquadCascadePair.hpp"
 #include "tubes/PairedFeedbackSolver.hpp"
 
 #if defined(VELMORRA_LANES)
@@ -33,16 +31,9 @@ public:
           second_(second),
           preamps_(first.preamp, second.preamp),
           solver_(first.power, second.power),
-          cabinets_(first.cascade, second.cascade),
-          couplingGain_(floatPairOf(first.couplingGain, second.couplingGain)),
-          couplingNorm_(floatPairOf(first.couplingNorm, second.couplingNorm)),
-          couplingPole_(floatPairOf(first.couplingPole, second.couplingPole)),
-          levelCoefficient_(floatPairOf(first.levelCoefficient, second.levelCoefficient)),
-          targetGain_(floatPairOf(first.targetGain, second.targetGain)),
-          outputScale_(floatPairOf(first.outputScale, second.outputScale)),
-          couplingOutput_(floatPairOf(first.couplingOutput, second.couplingOutput)),
-          couplingPrevInput_(floatPairOf(first.couplingPrevInput, second.couplingPrevInput)),
-          currentGain_(floatPairOf(first.currentGain, second.currentGain))
+          interstage_(packedLanes<InterstageHighPassOf<FloatLanes>>(first.interstage, second.interstage)),
+          cabinets_(packedLanes<BiquadCascadeLanes>(first.cascade, second.cascade)),
+          level_(packedLanes<OutputLevelOf<FloatLanes>>(first.level, second.level))
     {
     }
 
@@ -50,34 +41,17 @@ public:
     {
         preamps_.store();
         solver_.store();
-        cabinets_.store(first_.cascade, second_.cascade);
-        const auto put = [&](AmpChannel& channel, int i) {
-            channel.couplingOutput = couplingOutput_[i];
-            channel.couplingPrevInput = couplingPrevInput_[i];
-            channel.currentGain = currentGain_[i];
-        };
-        put(first_, 0);
-        put(second_, 1);
+        unpackLanes(interstage_, first_.interstage, second_.interstage);
+        unpackLanes(cabinets_, first_.cascade, second_.cascade);
+        unpackLanes(level_, first_.level, second_.level);
     }
 
     // AmpChannel::driverSignal of each lane: input samples in volts to the
     // driver signals.
     VELMORRA_LANES_TARGET DoublePair driverSignal(FloatLanes input)
     {
-        // AmpChannel::preampInput: a non-finite sample (|x| not at most the
-        // largest float) as silence, then std::clamp's min(max(x, lo), hi).
-        const FloatLanes largest = FloatLanes{} + std::numeric_limits<float>::max();
-        const FloatLanes limit = FloatLanes{} + inputLimitVolts;
-        input = magnitude(input) <= largest ? input : FloatLanes{};
-        input = input < -limit ? -limit : input;
-        input = limit < input ? limit : input;
-        const DoublePair plateSwing = preamps_.process(widened(input));
-        // The interstage high-pass, as AmpChannel::interstageOf.
-        const FloatLanes u = narrowed(plateSwing) * couplingGain_;
-        const FloatLanes y = fusedMultiplyAdd(couplingNorm_, u - couplingPrevInput_, couplingPole_ * couplingOutput_);
-        couplingOutput_ = y;
-        couplingPrevInput_ = u;
-        return widened(y);
+        const DoublePair plateSwing = preamps_.process(widened(preampInput(input)));
+        return widened(interstage_.process(narrowed(plateSwing)));
     }
 
     // The power stages: driver signals to speaker voltages.
@@ -86,25 +60,18 @@ public:
     // AmpChannel::outputOf of each lane: speaker voltages to output samples.
     VELMORRA_LANES_TARGET FloatLanes outputOf(DoublePair speaker)
     {
-        const FloatLanes cabinet = cabinets_.process(narrowed(speaker));
-        // AmpChannel::levelledOutputOf's glide.
-        const FloatLanes difference = currentGain_ - targetGain_;
-        const FloatLanes glided = fusedMultiplyAdd(difference, levelCoefficient_, targetGain_);
-        const FloatLaneMask landed = (glided == currentGain_) | (magnitude(difference) < FloatLanes{} + 1e-7f);
-        currentGain_ = landed ? targetGain_ : glided;
-        return (cabinet * outputScale_) * currentGain_;
+        return level_.process(cabinets_.process(narrowed(speaker)));
     }
 
     // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
     // both channels: `outgoing` holds the outgoing voicings' cascades,
     // `incomingWeight` each fade's weight for this sample.
-    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadePair& outgoing,
+    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadeLanes& outgoing,
                                                          FloatLanes outgoingScale, FloatLanes incomingWeight)
     {
         const FloatLanes outgoingCabinet = outgoing.process(narrowed(speaker));
         const FloatLanes incoming = outputOf(speaker);
-        const FloatLanes outgoingOutput = (outgoingCabinet * outgoingScale) * currentGain_;
-        return fusedMultiplyAdd(incomingWeight, incoming - outgoingOutput, outgoingOutput);
+        return cabinetFadeMix(incomingWeight, incoming, level_.scaled(outgoingCabinet, outgoingScale));
     }
 
 private:
@@ -112,16 +79,9 @@ private:
     AmpChannel& second_;
     PreampStagePair preamps_;
     PairedFeedbackSolver solver_;
-    BiquadCascadePair cabinets_;
-    const FloatLanes couplingGain_;
-    const FloatLanes couplingNorm_;
-    const FloatLanes couplingPole_;
-    const FloatLanes levelCoefficient_;
-    const FloatLanes targetGain_;
-    const FloatLanes outputScale_;
-    FloatLanes couplingOutput_;
-    FloatLanes couplingPrevInput_;
-    FloatLanes currentGain_;
+    InterstageHighPassOf<FloatLanes> interstage_;
+    BiquadCascadeLanes cabinets_;
+    OutputLevelOf<FloatLanes> level_;
 };
 
 }  // namespace velmorra

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "blocks/Crossfade.hpp"
+#include "blocks/Lanes.hpp"
 #include "cabinet/Biquad.hpp"
 
 namespace velmorra {
@@ -18,5 +19,13 @@ struct CabinetCrossfade {
 
     friend bool operator==(const CabinetCrossfade&, const CabinetCrossfade&) = default;
 };
+
+// The output during a fade, of a float or of FloatLanes: the incoming voicing's
+// output at `incomingWeight`, the outgoing one's at the rest.
+template <class Value>
+Value cabinetFadeMix(Value incomingWeight, Value incoming, Value outgoing)
+{
+    return fusedMultiplyAdd(incomingWeight, incoming - outgoing, outgoing);
+}
 
 }  // namespace velmorra

@@ -152,7 +152,7 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpCha
 // channels switch together): both voicings' cabinets of both channels run in
 // lanes, and the fade weights mix them.
 struct ChannelsCrossfadingInLanes : ChannelsInLanes {
-    BiquadCascadePair outgoing;
+    BiquadCascadeLanes outgoing;
     FloatLanes outgoingScale;
     Crossfade& leftFade;
     Crossfade& rightFade;
@@ -160,7 +160,12 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
-        const FloatLanes weight = floatPairOf(leftFade.next(), rightFade.next());
+        // Lanes 2 and 3 repeat the weights rather than hold zeros (they carry
+        // no channel): zeroing them took a register form of vmovq here that
+        // valgrind cannot run.
+        const float left = leftFade.next();
+        const float right = rightFade.next();
+        const FloatLanes weight{left, right, left, right};
         const FloatLanes output = pair.crossfadingOutputOf(speaker, outgoing, outgoingScale, weight);
         out[0][frame] = output[0];
         out[1][frame] = output[1];
@@ -174,13 +179,13 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLa
     CabinetCrossfade& left = channels[0].cabinetFade;
     CabinetCrossfade& right = channels[1].cabinetFade;
     ChannelsCrossfadingInLanes lanes{{AmpChannelPair(channels[0], channels[1])},
-                                     BiquadCascadePair(left.outgoing, right.outgoing),
+                                     packedLanes<BiquadCascadeLanes>(left.outgoing, right.outgoing),
                                      floatPairOf(left.outgoingScale, right.outgoingScale),
                                      left.fade,
                                      right.fade};
     processFrames(in, out, first, last, lanes);
     lanes.pair.store();
-    lanes.outgoing.store(left.outgoing, right.outgoing);
+    unpackLanes(lanes.outgoing, left.outgoing, right.outgoing);
 }
 #endif
 

@@ -11,7 +11,10 @@ namespace velmorra {
 
 // The host's full-scale sample becomes 16 V at the preamp input.
 inline constexpr float inputGain = 16.0f;
-// Host samples beyond this magnitude drive the preamp as this one does.
+// Host samples beyond this magnitude drive the preamp as this one does, up to
+// the largest float / inputGain (about 2.1e37): beyond that, the product with
+// inputGain overflows to infinity and the sample counts as silence, as a NaN or
+// an infinity from the host does.
 inline constexpr float inputLimit = inputLimitVolts / inputGain;
 
 // The plug-in's two channels of one circuit: the left input through the left

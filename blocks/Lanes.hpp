@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -258,3 +259,45 @@ VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
 }  // namespace velmorra
 
 #endif
+
+// Plain values and lanes alike. The output chain's stages (cabinet sections,
+// interstage high-pass, input limit, level) are templates over their value
+// type, a float or a double or lanes of them, and spell each operation once
+// with these: for a plain value they are the plain operation (std::fmaf, a
+// branch), for lanes the vector one (one instruction for all, a per-lane
+// select).
+namespace velmorra {
+
+// x in every lane; for a float, x itself.
+template <class Value>
+constexpr Value everyLane(float x)
+{
+    return Value{} + x;
+}
+
+inline float fusedMultiplyAdd(float a, float b, float c) { return std::fmaf(a, b, c); }
+inline double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+
+// A float as a double (exact) and a double rounded to float, as widened and
+// narrowed do for lanes.
+inline double widened(float x) { return x; }
+inline float narrowed(double x) { return static_cast<float>(x); }
+
+inline float magnitude(float x) { return std::fabs(x); }
+
+// `whether ? a : b`, and whether either condition holds.
+inline float select(bool whether, float a, float b) { return whether ? a : b; }
+inline bool either(bool first, bool second) { return first || second; }
+
+#if defined(VELMORRA_LANES)
+VELMORRA_LANES_TARGET inline FloatLanes select(FloatLaneMask whether, FloatLanes a, FloatLanes b)
+{
+    return whether ? a : b;
+}
+VELMORRA_LANES_TARGET inline FloatLaneMask either(FloatLaneMask first, FloatLaneMask second)
+{
+    return first | second;
+}
+#endif
+
+}  // namespace velmorra

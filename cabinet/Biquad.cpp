@@ -183,7 +183,8 @@ void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, fl
     // Any other value: leave `out` as the caller filled it.
 }
 
-double BiquadCascade::responseDb(double omega) const
+template <>
+double BiquadCascadeOf<float, double>::responseDb(double omega) const
 {
     double s = 0.0;
     double c = 0.0;

@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
+
+#include "blocks/Lanes.hpp"
 
 namespace velmorra {
 
@@ -22,15 +25,26 @@ enum class FilterType : std::int32_t {
 
 // H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2): a1 and a2 carry the
 // sign they have in the denominator, so the difference equation subtracts them.
-struct BiquadCoefficients {
-    float b0 = 1.0f;
-    float b1 = 0.0f;
-    float b2 = 0.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
+//
+// The sections and the cascade are templates over their value type: a float
+// for one channel, or lanes (blocks/Lanes.hpp) for two channels side by side,
+// each lane with the bits it gives alone. constants() and memories() name
+// the fields for packing into lanes (blocks/LaneRecords.hpp).
+template <class Value>
+struct BiquadCoefficientsOf {
+    Value b0 = everyLane<Value>(1.0f);
+    Value b1{};
+    Value b2{};
+    Value a1{};
+    Value a2{};
 
-    friend bool operator==(const BiquadCoefficients&, const BiquadCoefficients&) = default;
+    friend bool operator==(const BiquadCoefficientsOf&, const BiquadCoefficientsOf&) = default;
+
+    static auto constants(auto& c) { return std::tie(c.b0, c.b1, c.b2, c.a1, c.a2); }
+    static auto memories(auto&) { return std::tie(); }
 };
+
+using BiquadCoefficients = BiquadCoefficientsOf<float>;
 
 inline constexpr BiquadCoefficients identityCoefficients{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -40,53 +54,86 @@ inline constexpr BiquadCoefficients identityCoefficients{1.0f, 0.0f, 0.0f, 0.0f,
 void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, float frequencyHz,
                   float q, float gainDb);
 
-// One section in transposed direct form II.
-struct BiquadSection {
-    BiquadCoefficients coefficients;
-    float z1 = 0.0f;
-    float z2 = 0.0f;
+// One section in transposed direct form II, its memories and arithmetic in
+// `Memory`'s precision. The poles of the cabinet's lowest sections (the 22 and
+// 48 Hz high-passes, the 83 Hz peak) lie so close to z = 1 that memories
+// rounded to float add a rumble of their own under a played note, about
+// -85 dBFS at 48 kHz and louder at higher rates as the poles move closer still;
+// with double memories a steady note's output repeats bit for bit
+// (velmorra-report rumble). The coefficients are the designer's floats, exact
+// in double.
+template <class Value, class Memory = Value>
+struct BiquadSectionOf {
+    BiquadCoefficientsOf<Value> coefficients;
+    Memory z1{};
+    Memory z2{};
 
-    friend bool operator==(const BiquadSection&, const BiquadSection&) = default;
+    friend bool operator==(const BiquadSectionOf&, const BiquadSectionOf&) = default;
 
-    float process(float x)
+    static auto constants(auto& s) { return std::tie(s.coefficients); }
+    static auto memories(auto& s) { return std::tie(s.z1, s.z2); }
+
+    Memory process(Memory x)
     {
-        const BiquadCoefficients& c = coefficients;
-        const float y = std::fmaf(c.b0, x, z1);
-        z1 = std::fmaf(-c.a1, y, std::fmaf(c.b1, x, z2));
-        z2 = std::fmaf(c.b2, x, -(c.a2 * y));
+        const BiquadCoefficientsOf<Value>& c = coefficients;
+        const Memory y = fusedMultiplyAdd(Memory(c.b0), x, z1);
+        z1 = fusedMultiplyAdd(-Memory(c.a1), y, fusedMultiplyAdd(Memory(c.b1), x, z2));
+        z2 = fusedMultiplyAdd(Memory(c.b2), x, -(Memory(c.a2) * y));
         return y;
     }
 };
 
-// Eight sections in series: section 0 takes the input, section 7 gives the output.
-struct BiquadCascade {
+// Float coefficients, double memories: the channel's sections.
+using BiquadSection = BiquadSectionOf<float, double>;
+
+// Eight sections in series: section 0 takes the input, section 7 gives the
+// output. A float sample in and out (float lanes for the lanes instance): the
+// input widened to the memories' precision, the output rounded back.
+template <class Value, class Memory = Value>
+struct BiquadCascadeOf {
     static constexpr std::size_t sectionCount = 8;
+    using Sample = decltype(narrowed(Memory{}));
 
-    std::array<BiquadSection, sectionCount> sections{};
+    std::array<BiquadSectionOf<Value, Memory>, sectionCount> sections{};
 
-    friend bool operator==(const BiquadCascade&, const BiquadCascade&) = default;
+    friend bool operator==(const BiquadCascadeOf&, const BiquadCascadeOf&) = default;
 
-    float process(float x)
+    static auto constants(auto&) { return std::tie(); }
+    static auto memories(auto& c) { return std::tie(c.sections); }  // each section's z1, z2
+
+    Sample process(Sample x)
     {
-        for (BiquadSection& section : sections) {
-            x = section.process(x);
+        Memory signal = widened(x);
+        for (BiquadSectionOf<Value, Memory>& section : sections) {
+            signal = section.process(signal);
         }
-        return x;
+        return narrowed(signal);
     }
 
     // Clears the filter memories; the coefficients stay.
     void reset()
     {
-        for (BiquadSection& section : sections) {
-            section.z1 = 0.0f;
-            section.z2 = 0.0f;
+        for (BiquadSectionOf<Value, Memory>& section : sections) {
+            section.z1 = Memory{};
+            section.z2 = Memory{};
         }
     }
 
     // 20 log10 |H(e^{j omega})| in double precision from the current coefficients,
-    // omega in radians per sample. Reads no state.
+    // omega in radians per sample. Reads no state. For the channel's cascade.
     double responseDb(double omega) const;
 };
+
+using BiquadCascade = BiquadCascadeOf<float, double>;
+
+#if defined(VELMORRA_LANES)
+// Two cascades side by side, lane 0 the first and lane 1 the second, each with
+// the bits of BiquadCascade alone: coefficients widened once when packed.
+using BiquadCascadeLanes = BiquadCascadeOf<DoublePair>;
+#endif
+
+template <>
+double BiquadCascadeOf<float, double>::responseDb(double omega) const;
 
 // A section's or a product of sections' complex frequency response, in double
 // precision: the pieces of responseDb, for a caller that keeps some of them.

@@ -1,7 +1,7 @@
 # Cross build for 64-bit Arm Linux with Debian's aarch64-linux-gnu toolchain.
 # Test binaries run under user-mode QEMU: CMAKE_CROSSCOMPILING_EMULATOR makes
 # ctest and gtest_discover_tests prefix every Arm executable with
-#   qemu-aarch64 -L <target prefix>
+#   qemu-aarch64 -L <target prefix> -E LD_LIBRARY_PATH=<target prefix>/lib
 # where the target prefix is the folder whose lib/ holds the Arm dynamic loader.
 #
 #   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
@@ -41,7 +41,24 @@ find_program(VELMORRA_QEMU_AARCH64 qemu-aarch64)
 if(NOT VELMORRA_QEMU_AARCH64)
   message(FATAL_ERROR "qemu-aarch64 not found (install qemu-user)")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VELMORRA_QEMU_AARCH64};-L;${VELMORRA_TARGET_PREFIX}")
+# The Arm C library of Debian's arm64 archive (libc6:arm64, which the multiarch
+# libraries below depend on) lies in /lib/aarch64-linux-gnu, where the
+# toolchain's loader looks before the target prefix: it would run with a C
+# library of another build than its own, and threaded programs hang. The
+# guest's LD_LIBRARY_PATH puts the toolchain's own runtime first.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  "${VELMORRA_QEMU_AARCH64};-L;${VELMORRA_TARGET_PREFIX};-E;LD_LIBRARY_PATH=${VELMORRA_TARGET_PREFIX}/lib")
+
+# Libraries from Debian's arm64 archive beside the machine's own (multiarch,
+# scripts/install-deps.sh) live in /usr/lib/aarch64-linux-gnu, which the cross
+# compiler searches and the Arm loader under QEMU finds; the project links them
+# by name, with the flags their pkg-config files give through the target's
+# pkg-config wrapper.
+find_program(PKG_CONFIG_EXECUTABLE ${VELMORRA_TARGET_TRIPLE}-pkg-config)
+if(NOT PKG_CONFIG_EXECUTABLE)
+  message(FATAL_ERROR "${VELMORRA_TARGET_TRIPLE}-pkg-config not found (scripts/install-deps.sh installs "
+                      "the arm64 libraries and with them pkg-config:arm64)")
+endif()
 
 # Build tools come from the host; libraries and packages only from the target
 # prefix, so that no x86-64 library (GoogleTest, Google Benchmark) is picked up.

@@ -6,7 +6,10 @@
 # generation and instantiate are not counted) and prints the count per frame.
 # The same build gives the same count on every run.
 #
-#   bash scripts/callgrind.sh [seconds, default 2] [block length, default 256]
+#   bash scripts/callgrind.sh [seconds, default 2] [block length, default 256] [taps]
+#
+# With a number of taps, the count is of an impulse-response cabinet of that
+# many stereo taps alone, convolving the same phrase.
 #
 # Under valgrind the processor has FMA, so this counts the hardware-FMA version
 # of the block loop. With VELMORRA_QEMU_COUNT set to an instruction counter for
@@ -14,6 +17,7 @@
 source "$(dirname "$0")/setup.sh"
 seconds=${1:-2}
 block=${2:-256}
+taps=${3:-}
 
 bash scripts/install-deps.sh valgrind
 
@@ -24,8 +28,8 @@ cmake --build "$build" --target velmorra_render_driver >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 valgrind --tool=callgrind --collect-atstart=no --toggle-collect=velmorraRenderMeasured \
-  --callgrind-out-file="$work/callgrind.out" \
-  "$build/tools/velmorra_render_driver" "$seconds" "$block" >"$work/driver.txt" 2>"$work/valgrind.txt"
+  --toggle-collect=velmorraConvolutionMeasured --callgrind-out-file="$work/callgrind.out" \
+  "$build/tools/velmorra_render_driver" "$seconds" "$block" $taps >"$work/driver.txt" 2>"$work/valgrind.txt"
 
 frames=$(awk '$1 == "frames" {print $2}' "$work/driver.txt")
 instructions=$(awk '$1 == "summary:" {print $2}' "$work/callgrind.out")
@@ -34,7 +38,9 @@ if [ -z "$frames" ] || [ -z "$instructions" ]; then
   cat "$work/valgrind.txt" >&2
   exit 1
 fi
-echo "hard-driven phrase, 48000 Hz, blocks of $block: $frames stereo frames, $instructions instructions"
+what="hard-driven phrase"
+[ -n "$taps" ] && what="hard-driven phrase through a $taps-tap stereo impulse response alone"
+echo "$what, 48000 Hz, blocks of $block: $frames stereo frames, $instructions instructions"
 awk -v i="$instructions" -v f="$frames" 'BEGIN { printf "%.0f instructions per stereo frame\n", i / f }'
 if [ -n "${VELMORRA_QEMU_COUNT:-}" ]; then
   bash scripts/count-arm.sh "$VELMORRA_QEMU_COUNT"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Fuzzes the plug-in as a hostile host (fuzz/HostileHost.cpp) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer, for VELMORRA_FUZZ_SECONDS
-# (default 60), starting from the committed seeds in fuzz/corpus. New inputs go
-# to a scratch corpus in the build folder, not into the repository. A crash
-# fails the run; keep its input as fuzz/regressions/<name> (the plain build's
-# ctest fuzz.replay_corpus_and_regressions replays that folder) and fix the
-# fault. The build is the preset fuzzer (CMakePresets.json); parallelism:
+# Fuzzes with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer,
+# VELMORRA_FUZZ_SECONDS in all (default 60): three quarters of it the plug-in
+# as a hostile host (fuzz/HostileHost.cpp, seeds in fuzz/corpus), a quarter the
+# impulse-response reader on file bytes (fuzz/ImpulseResponseBytes.cpp, seeds
+# in fuzz/impulse-response-corpus), whose code is a small part of the whole.
+# New inputs go to scratch corpora in the build folder, not into the
+# repository. A crash fails the run; keep its input as fuzz/regressions/<name>
+# for the hostile host (the plain build's ctest fuzz.replay_corpus_and_regressions
+# replays that folder), in the impulse-response corpus for the reader, and fix
+# the fault. The build is the preset fuzzer (CMakePresets.json); parallelism:
 # scripts/setup.sh.
 source "$(dirname "$0")/setup.sh"
 seconds=${VELMORRA_FUZZ_SECONDS:-60}
@@ -14,16 +17,25 @@ build=$root/build-fuzz
 cmake --preset fuzzer >/dev/null
 cmake --build --preset fuzzer
 
-scratch=$build/corpus
-artifacts=$build/artifacts
-mkdir -p "$scratch" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# -timeout: one input must not take seconds (the target caps its work per input).
-if ! "$build/fuzz/velmorra_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus" 2>"$build/fuzz.log"; then
-  tail -n 60 "$build/fuzz.log" >&2
-  echo "fuzzing found a fault; inputs in $artifacts (keep them in fuzz/regressions/)" >&2
-  exit 1
-fi
-grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$build/fuzz.log" || true
+reader_seconds=$((seconds / 4))
+host_seconds=$((seconds - reader_seconds))
+
+# fuzz TARGET SECONDS SEED_FOLDER
+fuzz() {
+  local target=$1 time=$2 seeds=$3
+  local scratch=$build/corpus-$target artifacts=$build/artifacts-$target log=$build/$target.log
+  mkdir -p "$scratch" "$artifacts"
+  # -timeout: one input must not take seconds (each target caps its work per input).
+  if ! "$build/fuzz/$target" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$seeds" 2>"$log"; then
+    tail -n 60 "$log" >&2
+    echo "fuzzing $target found a fault; inputs in $artifacts" >&2
+    exit 1
+  fi
+  echo "$target:"
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$log" || true
+}
+fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
+fuzz velmorra_impulse_response_fuzzer "$reader_seconds" "$root/fuzz/impulse-response-corpus"

@@ -1,17 +1,21 @@
 // Renders the hard-driven stereo phrase through Velmorra's block callback the way
 // a host does, for instruction counting. scripts/callgrind.sh runs it under
 // callgrind with collection switched on only inside velmorraRenderMeasured, so
-// signal generation and instantiation are not counted.
+// signal generation and instantiation are not counted. Given a number of taps,
+// it convolves the phrase with a stereo impulse response of that length
+// instead (velmorraConvolutionMeasured), the cabinet alone.
 //
-//   velmorra_render_driver [seconds] [block]
+//   velmorra_render_driver [seconds] [block] [impulse-response taps]
 
 #include <lv2/core/lv2.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "cabinet/ImpulseResponseCabinet.hpp"
 #include "plugin/PortIndex.hpp"
 #include "tools/PluckedPhrase.hpp"
 
@@ -34,6 +38,36 @@ extern "C" __attribute__((noinline)) void velmorraRenderMeasured(const LV2_Descr
     }
 }
 
+extern "C" __attribute__((noinline)) void velmorraConvolutionMeasured(velmorra::ImpulseResponseCabinet& cabinet,
+                                                                       const float* left, const float* right,
+                                                                       float* outLeft, float* outRight,
+                                                                       std::size_t frames, std::uint32_t block)
+{
+    for (std::size_t i = 0; i < frames; i += block) {
+        const std::size_t n = frames - i < block ? frames - i : block;
+        cabinet.process(0, left + i, outLeft + i, n);
+        cabinet.process(1, right + i, outRight + i, n);
+    }
+}
+
+// A stereo response of decaying pseudo-random taps: its content does not
+// change the work.
+velmorra::ImpulseResponse decayingTaps(std::size_t taps)
+{
+    velmorra::ImpulseResponse response;
+    response.sampleRate = 48000.0f;
+    response.channels.assign(2, std::vector<float>(taps));
+    std::uint32_t state = 1;
+    for (std::vector<float>& channel : response.channels) {
+        for (std::size_t i = 0; i < taps; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const float uniform = static_cast<float>(state >> 8) * 0x1p-23f - 1.0f;
+            channel[i] = uniform * std::exp(-6.9f * static_cast<float>(i) / static_cast<float>(taps));
+        }
+    }
+    return response;
+}
+
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
@@ -47,6 +81,14 @@ int main(int argc, char** argv)
     const std::vector<float> left = velmorra::pluckedPhrase(frames, 48000.0f, velmorra::hardPhrasePeak, 1);
     const std::vector<float> right = velmorra::pluckedPhrase(frames, 48000.0f, velmorra::hardPhrasePeak, 2);
     std::vector<float> outLeft(frames), outRight(frames);
+
+    const auto taps = static_cast<std::size_t>(argc > 3 ? std::atol(argv[3]) : 0);
+    if (taps > 0) {
+        velmorra::ImpulseResponseCabinet cabinet(decayingTaps(taps));
+        velmorraConvolutionMeasured(cabinet, left.data(), right.data(), outLeft.data(), outRight.data(), frames, block);
+        std::printf("frames %zu\nblock %u\ntaps %zu\n", frames, block, taps);
+        return 0;
+    }
 
     const LV2_Descriptor* d = lv2_descriptor(0);
     LV2_Handle h = d->instantiate(d, rate, "", nullptr);

@@ -2,6 +2,9 @@
 // with Velmorra's own code.
 //
 //   velmorra-report OUTPUT_FOLDER
+//   velmorra-report MODE [ARGUMENT...]   a report of its own, on standard output:
+//     aliasing   alias power of driven tones at each oversampling factor
+//     rumble     the non-repeating residual under a steady note (the cabinet's rumble)
 //
 // cabinet<N>-response.csv  cascade magnitude (dB) of voicing N, 20 Hz to 20 kHz,
 //                          spread 0, 1, 2, left and right channel, at 48000 Hz
@@ -28,8 +31,12 @@
 #include <vector>
 
 #include "amp/AmpChannel.hpp"
+#if defined(VELMORRA_HAVE_FFTW)
+#include "tools/AliasingReport.hpp"
+#endif
 #include "cabinet/CabinetVoicing.hpp"
 #include "plugin/PortIndex.hpp"
+#include "tools/RumbleReport.hpp"
 #include "tubes/PowerStageSolve.hpp"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
@@ -178,8 +185,8 @@ void writeOperatingPoints(const std::filesystem::path& folder, const AmpChannel&
     csv.row("preamp", "rest cathode voltage Vk0", pre.restCathodeVoltage, "V");
     csv.row("preamp", "output resistance rOut", pre.outputResistance() / 1000.0, "kOhm");
     csv.row("preamp", "input network drive scale", pre.coupling.driveScale, "1");
-    csv.row("interstage", "high-pass corner", static_cast<double>(channel.couplingCutoffHz), "Hz");
-    csv.row("interstage", "divider gain", static_cast<double>(channel.couplingGain), "1");
+    csv.row("interstage", "high-pass corner", static_cast<double>(channel.interstage.cutoffHz), "Hz");
+    csv.row("interstage", "divider gain", static_cast<double>(channel.interstage.gain), "1");
     csv.row("driver", "rest plate current Ia0", pow.driverRestCurrentA * 1000.0, "mA");
     csv.row("driver", "rest plate current Ib0", pow.driverRestCurrentB * 1000.0, "mA");
     csv.row("driver", "rest plate voltage Va0", pow.driverRestPlateVoltageA, "V");
@@ -368,6 +375,19 @@ void writeHarmonics(const std::filesystem::path& folder)
 
 int main(int argc, char** argv)
 {
+#if defined(VELMORRA_HAVE_FFTW)
+    if (argc >= 2 && std::string(argv[1]) == "aliasing") {
+        try {
+            return velmorra::aliasingReport(argc - 2, argv + 2);
+        } catch (const std::exception& error) {
+            std::cerr << "velmorra-report: " << error.what() << '\n';
+            return 1;
+        }
+    }
+#endif
+    if (argc == 2 && std::string(argv[1]) == "rumble") {
+        return velmorra::printRumbleReport(std::cout);
+    }
     if (argc != 2) {
         std::cerr << "usage: velmorra-report OUTPUT_FOLDER\n";
         return 2;

@@ -45,12 +45,12 @@ TEST(AmpChannel, LevelGlideAndInterstageCutoffHoldAtEveryRate)
         // The level glides with a 20 ms time constant: the remaining difference
         // after n samples is exp(-n / (rate * 0.020)).
         channel.setLevelGain(levelGain(-20.0f));
-        const double start = channel.currentGain - channel.targetGain;
+        const double start = channel.level.currentGain - channel.level.targetGain;
         const auto glide = static_cast<std::size_t>(rate * 0.05);
         for (std::size_t n = 0; n < glide; ++n) {
             channel.process(0.0f);
         }
-        const double left = channel.currentGain - channel.targetGain;
+        const double left = channel.level.currentGain - channel.level.targetGain;
         const double timeConstant = -static_cast<double>(glide) / (rate * std::log(left / start));
         EXPECT_NEAR(timeConstant, 0.020, 0.020 * 1e-3);
 
@@ -66,7 +66,7 @@ TEST(AmpChannel, LevelGlideAndInterstageCutoffHoldAtEveryRate)
         std::vector<double> in(settle + frames), out(settle + frames);
         for (std::size_t n = 0; n < in.size(); ++n) {
             const auto x = static_cast<float>(1e-3 * std::sin(2.0 * std::numbers::pi * frequency * n / rate));
-            in[n] = static_cast<float>(preamp.process(x)) * channel.couplingGain;
+            in[n] = static_cast<float>(preamp.process(x)) * channel.interstage.gain;
             out[n] = channel.driverSignal(x);
         }
         const auto u = amplitudeAt(frequency, rate, frames, [&](std::size_t n) { return in[settle + n]; });

@@ -77,8 +77,8 @@ TEST_F(ClosedGate, PassesQuietInputThroughWithoutTouchingTheChannels)
     EXPECT_EQ(std::memcmp(rig.out[0].data(), rig.in[0].data(), 256 * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(rig.out[1].data(), rig.in[1].data(), 256 * sizeof(float)), 0);
     for (const AmpChannel& channel : rig.amp.channels) {
-        EXPECT_EQ(channel.targetGain, 1.0f);
-        EXPECT_EQ(channel.currentGain, 1.0f);
+        EXPECT_EQ(channel.level.targetGain, 1.0f);
+        EXPECT_EQ(channel.level.currentGain, 1.0f);
     }
     EXPECT_EQ(rig.amp.gate.silentCount, 4800u);
 }

@@ -77,7 +77,7 @@ TEST(StereoAmp, ChangesGlideOrFadeOnlyWhereHeard)
             s.reach(rig);
             rig.amp.setLevel(-20.0f);
             for (const AmpChannel& channel : rig.amp.channels) {
-                EXPECT_EQ(channel.currentGain != channel.targetGain, s.heard);
+                EXPECT_EQ(channel.level.currentGain != channel.level.targetGain, s.heard);
             }
         }
         {
@@ -113,7 +113,7 @@ TEST(StereoAmp, ActivateEndsFadesAndGlidesAndMakesChangesImmediateAgain)
     rig.amp.activate();
     EXPECT_TRUE(rig.amp.bypass.bypassed());
     for (const AmpChannel& channel : rig.amp.channels) {
-        EXPECT_EQ(channel.currentGain, channel.targetGain);
+        EXPECT_EQ(channel.level.currentGain, channel.level.targetGain);
         EXPECT_FALSE(channel.cabinetFade.fade.running());
     }
     rig.amp.setEnabled(true);
@@ -130,13 +130,13 @@ TEST(StereoAmp, LevelGlidesFrameByFrameOnceHeard)
     rig.fill(4800, 0.01f, 0.01f);
     rig.run(1);
     const AmpChannel& channel = rig.amp.channels[0];
-    const float target = channel.targetGain;
+    const float target = channel.level.targetGain;
     // one glide step of the 20 ms smoothing: (1 - target) * coefficient + target
-    EXPECT_FLOAT_EQ(channel.currentGain, std::fmaf(1.0f - target, channel.levelCoefficient, target));
+    EXPECT_FLOAT_EQ(channel.level.currentGain, std::fmaf(1.0f - target, channel.level.levelCoefficient, target));
     for (int block = 0; block < 10; ++block) {
         rig.run(4800);  // a second is fifty time constants: landed exactly
     }
-    EXPECT_EQ(channel.currentGain, target);
+    EXPECT_EQ(channel.level.currentGain, target);
 }
 
 // While audio runs the old voicing's cascade keeps its memories and runs for
@@ -191,8 +191,8 @@ TEST(StereoAmp, SpreadChangeDuringACabinetFadeRedesignsBothVoicings)
     rig.amp.selectCabinet(1);
     play(rig, 100);
     const AmpChannel& left = rig.amp.channels[0];
-    const float incomingMemory = left.cascade.sections[1].z1;
-    const float outgoingMemory = left.cabinetFade.outgoing.sections[1].z1;
+    const double incomingMemory = left.cascade.sections[1].z1;
+    const double outgoingMemory = left.cabinetFade.outgoing.sections[1].z1;
     rig.amp.setSpread(2.0f);
     ASSERT_TRUE(left.cabinetFade.fade.running());
     BiquadCascade incoming, outgoing;

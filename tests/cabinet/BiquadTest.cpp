@@ -239,21 +239,25 @@ TEST(DesignBiquad, FrequencyIsClampedToOneHertzAndJustBelowNyquist)
 
 TEST(BiquadSection, StepFusesExactlyAsTheTransposedDirectForm)
 {
-    // Expected outputs from a float32 emulation in python3 of
-    // y = fma(b0,x,z1); z1 = fma(-a1,y,fma(b1,x,z2)); z2 = fma(b2,x,-(a2*y)),
-    // fma computed exactly; splitting any one of the four fused operations
-    // changes at least one of these outputs.
+    // Expected outputs from an emulation in python3 (tests/reference/biquad.py)
+    // of y = fma(b0,x,z1); z1 = fma(-a1,y,fma(b1,x,z2)); z2 = fma(b2,x,-(a2*y))
+    // in double with the float coefficients, fma computed exactly; splitting
+    // any one of the four fused operations changes at least one of these
+    // outputs. The inputs are doubles, as every section but the first takes.
     BiquadSection section;
     section.coefficients = {0x1.6a022cp+0f, -0x1.4a6cd0p+0f, 0x1.990c3ep-4f, -0x1.4a6cd0p+0f, 0x1.0725dcp-1f};
-    const std::array<float, 12> input{-0.52f, 0.09f, -0.26f, 0.21f, 0.25f, -0.87f,
-                                      -0.97f, 0.67f, -0.48f, -0.53f, 0.99f, -0.06f};
-    const std::array<float, 12> expected{
-        -0x1.787d22p-1f, -0x1.348e7cp-3f, -0x1.68bf64p-2f, 0x1.0e99bcp-2f, 0x1.28459ap-1f, -0x1.d78100p-1f,
-        -0x1.b5b6acp+0f, 0x1.8410cap-2f, -0x1.1708bcp-2f, -0x1.3810f6p-1f, 0x1.63b32ap+0f, 0x1.61d3e0p-1f,
+    const std::array<double, 20> input{-0.52, 0.09,  -0.26, 0.21, 0.25,  -0.87, -0.97, 0.67, -0.48, -0.53,
+                                       0.99,  -0.06, 0.93,  -0.98, 0.47, -0.68, 0.97,  -0.97, 0.76, 0.36};
+    const std::array<double, 20> expected{
+        -0x1.787d23851eb85p-1, -0x1.348e7cca5228ep-3, -0x1.68bf65bc4bb90p-2, 0x1.0e99bae8ab743p-2,
+        0x1.2845985f38327p-1, -0x1.d781026bad71cp-1, -0x1.b5b6ac71b9c97p+0, 0x1.8410bf7d6e974p-2,
+        -0x1.1708c719b59f8p-2, -0x1.3810fc2eeabefp-1, 0x1.63b327a2e456cp+0, 0x1.61d3dce96d8c5p-1,
+        0x1.ab558bf252514p+0, -0x1.95e89b0c9377ap-1, 0x1.212a65e1d14c4p-3, -0x1.138e1abba0e10p+0,
+        0x1.ab387b13acfaep-1, -0x1.0fb5774ac27e7p+0, 0x1.3fe5f531e0004p-1, 0x1.90ff93c416444p-1,
     };
     for (std::size_t n = 0; n < input.size(); ++n) {
-        const float y = section.process(input[n]);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(y), std::bit_cast<std::uint32_t>(expected[n]))
+        const double y = section.process(input[n]);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(y), std::bit_cast<std::uint64_t>(expected[n]))
             << "sample " << n << ": " << y << " vs " << expected[n];
     }
 }
@@ -301,7 +305,7 @@ TEST(BiquadCascade, RunsSectionsInSeriesLikeTheDifferenceEquation)
     const std::vector<double> reference = directFormOne(designs, x);
     for (std::size_t n = 0; n < x.size(); ++n) {
         const float y = cascade.process(static_cast<float>(x[n]));
-        ASSERT_NEAR(y, reference[n], 1e-4) << "sample " << n;  // float state rounding
+        ASSERT_NEAR(y, reference[n], 1e-4) << "sample " << n;  // float coefficients and output
     }
 
     const BiquadCascade before = cascade;

@@ -20,6 +20,10 @@
 //       same length; 20 log10(rms(a - b) / rms(a)) >= MIN_DB.
 //   WavCheck scaled A CH_A B CH_B FACTOR TOL
 //       same length; |b - FACTOR * a| <= TOL for every frame.
+//   WavCheck diverge A CH_A B CH_B TOL [FROM_SECONDS]
+//       same length; prints the first frame (and its time) from FROM_SECONDS on
+//       at which |a - b| > TOL, and holds if there is one. A script locates a
+//       host's change with it, e.g. where a recording leaves a render.
 //   WavCheck identical A B
 //       same format and byte-identical sample data. Headers may differ:
 //       libsndfile writes a PEAK chunk with a time stamp.
@@ -324,6 +328,34 @@ int commandScaled(const WavFile& a, const std::string& chA, const WavFile& b,
     return ok ? 0 : 1;
 }
 
+int commandDiverge(const WavFile& a, const std::string& chA, const WavFile& b, const std::string& chB,
+                   double tol, double fromSeconds)
+{
+    const auto pairs = pairChannels(a, chA, b, chB);
+    if (!pairs) {
+        return 1;
+    }
+    if (!(fromSeconds >= 0.0)) {
+        fail("FROM_SECONDS must not be negative");
+    }
+    const auto first = static_cast<std::size_t>(std::ceil(fromSeconds * a.sampleRate));
+    for (std::size_t f = first; f < a.frames(); ++f) {
+        for (const auto& [ca, cb] : pairs->pairs) {
+            const double d = std::fabs(b.samples[cb][f] - a.samples[ca][f]);
+            if (!(d <= tol)) {
+                std::printf("%s[%s] vs %s[%s]: first deviation beyond %.6g from frame %zu at frame %zu "
+                            "(%.6f s): %.6g\n",
+                            a.path.c_str(), chA.c_str(), b.path.c_str(), chB.c_str(), tol, first, f,
+                            static_cast<double>(f) / a.sampleRate, d);
+                return 0;
+            }
+        }
+    }
+    std::printf("%s[%s] vs %s[%s]: within %.6g from frame %zu to the end: FAIL\n", a.path.c_str(), chA.c_str(),
+                b.path.c_str(), chB.c_str(), tol, first);
+    return 1;
+}
+
 int commandDiffer(const WavFile& a, const std::string& chA, const WavFile& b,
                   const std::string& chB, double minDb) {
     const auto pairs = pairChannels(a, chA, b, chB);
@@ -435,6 +467,10 @@ int main(int argc, char** argv) {
         return commandDiffer(readWav(args[1]), args[2], readWav(args[3]), args[4],
                              parseNumber(argv[6]));
     }
+    if (command == "diverge" && (args.size() == 6 || args.size() == 7)) {
+        return commandDiverge(readWav(args[1]), args[2], readWav(args[3]), args[4], parseNumber(argv[6]),
+                              args.size() == 7 ? parseNumber(argv[7]) : 0.0);
+    }
     if (command == "identical" && args.size() == 3) {
         return commandIdentical(readWav(args[1]), readWav(args[2]));
     }
@@ -444,7 +480,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: WavCheck sound FILE | quiet FILE CH LIMIT |\n"
                  "       same A CH_A B CH_B TOL [FROM_SECONDS [TO_SECONDS]] | differ A CH_A B CH_B MIN_DB |\n"
-                 "       scaled A CH_A B CH_B FACTOR TOL | identical A B |\n"
+                 "       scaled A CH_A B CH_B FACTOR TOL | diverge A CH_A B CH_B TOL [FROM_SECONDS] |\n"
+                 "       identical A B |\n"
                  "       steps FILE REF[,REF...] SECONDS[,SECONDS...]\n");
     return 2;
 }

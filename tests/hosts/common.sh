@@ -56,3 +56,40 @@ stage_bundle() {
   cp -R "$source" "$work_dir/$name/velmorra.lv2"
   echo "$work_dir/$name"
 }
+
+# The URI of the bundle $1's preset labelled $2, from its presets.ttl.
+preset_uri() {  # bundle label
+  serdi -i turtle -o ntriples "$1/presets.ttl" | awk -v wanted="$2" '
+    $2 == "<http://www.w3.org/2000/01/rdf-schema#label>" {
+      label = $3; for (i = 4; i < NF; i++) label = label " " $i; gsub(/"/, "", label)
+      if (label == wanted) { gsub(/[<>]/, "", $1); print $1 } }'
+}
+
+wait_for() {  # seconds command...: polls the command until it succeeds
+  local tenths=$(($1 * 10)) i
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# JACK: a server of the script's own on the dummy driver (no audio hardware),
+# named so that parallel runs do not meet, and stopped with the script; its
+# clients find it through JACK_DEFAULT_SERVER and never start one themselves.
+# (`jack_wait -w` was seen to hang; polling `jack_wait -c` works.)
+start_jack_server() {  # name rate [period, 256 frames if not given]
+  export JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1
+  jackd -n "$1" -d dummy -r "$2" -p "${3:-256}" >"$work_dir/jackd.log" 2>&1 &
+  background_pids+=($!)
+  wait_for 10 jack_server_running || { cat "$work_dir/jackd.log" >&2; fail "jackd did not start at $2 Hz"; }
+}
+jack_server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
+# The xruns the server has logged so far: each late client's cycle is a line.
+jack_xruns() { grep -c 'XRun' "$work_dir/jackd.log" || true; }
+has_ports() {  # port...: every one is registered with the server
+  local ports port
+  ports=$(jack_lsp 2>/dev/null) || return 1
+  for port in "$@"; do grep -qx "$port" <<<"$ports" || return 1; done
+}

@@ -11,35 +11,14 @@ source "$(dirname "$0")/common.sh"
 bundle=$1
 wavcheck=$2
 rate=$3
-require_tools jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv
+require_tools jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv serdi
 export LV2_PATH
 LV2_PATH=$(stage_bundle "$bundle")
 cd "$work_dir"
 
 # A server of our own, named after this process, so parallel runs do not meet.
-export JACK_DEFAULT_SERVER="velmorra-test-$$-$rate"
-export JACK_NO_START_SERVER=1
+start_jack_server "velmorra-test-$$-$rate" "$rate"
 client=velmorra
-
-wait_for() {  # seconds command...: polls the command until it succeeds
-  local tenths=$(($1 * 10)) i
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
-has_ports() {
-  local ports port
-  ports=$(jack_lsp 2>/dev/null) || return 1
-  for port in "$@"; do grep -qx "$port" <<<"$ports" || return 1; done
-}
-
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 256 >jackd.log 2>&1 &
-background_pids+=($!)
-wait_for 10 server_running || { cat jackd.log >&2; fail "jackd did not start at $rate Hz"; }
 
 # jalv's console reads commands from stdin and exits at its end: a fifo held
 # open by a sleep keeps it running until the recording is done.
@@ -91,8 +70,24 @@ jack_rec -f recorded.wav -d 2 -b 32 "$client:out_l" "$client:out_r" >rec.log 2>&
 # input within 20 ms and then passes it through; the click is recorded beside.
 echo "set enabled 0" >jalv-stdin
 sleep 0.5
-jack_rec -f bypassed.wav -d 1 -b 32 "$client:out_l" "$client:out_r" metro:600_bpm >rec-bypassed.log 2>&1 ||
-  { cat rec-bypassed.log >&2; fail "jack_rec failed"; }
+# The comparison is exact, so a recording during which the server reported an
+# xrun (a client's cycle skipped on a busy machine) is made again.
+for attempt in 1 2 3; do
+  xruns_before=$(jack_xruns)
+  jack_rec -f bypassed.wav -d 1 -b 32 "$client:out_l" "$client:out_r" metro:600_bpm >rec-bypassed.log 2>&1 ||
+    { cat rec-bypassed.log >&2; fail "jack_rec failed"; }
+  [ "$(jack_xruns)" -eq "$xruns_before" ] && break
+  echo "bypassed recording $attempt had xruns"
+  [ "$attempt" -lt 3 ] || fail "every bypassed recording had xruns: the machine is too busy to run JACK in time"
+done
+
+# jalv's `preset` applies a preset once `presets` has been run in the session
+# (before it, jalv 1.6.6 ignores the command): the preset's values are set and
+# printed. The recordings are done, so the louder preset changes nothing there.
+uri=$(preset_uri "$bundle" "Clean room, open back")
+[ -n "$uri" ] || fail "the bundle has no preset 'Clean room, open back'"
+echo "preset $uri" >jalv-stdin
+sleep 0.5
 
 # End of stdin: jalv deactivates, cleans up and exits by itself.
 kill "$feeder"
@@ -106,6 +101,11 @@ grep -qE "^Sample rate: +$rate Hz" jalv.log || fail "jalv did not report $rate H
 grep -qE "^level = -12\.0+$" jalv.log || fail "jalv did not apply level -12"
 grep -qE "^enabled = 1\.0+$" jalv.log || fail "jalv does not show the enabled port at 1"
 grep -qE "enabled = 0\.0+$" jalv.log || fail "jalv's console did not set enabled to 0"
+# The last values printed (after the console's prompt "> ") are the preset's:
+# level 0, cabinet 1.
+last_value() { sed -n "s/^\(> \)\?$1 = //p" jalv.log | tail -1; }
+[ "$(last_value level)" = 0.000000 ] && [ "$(last_value cabinet)" = 1.000000 ] ||
+  fail "jalv's preset command did not apply 'Clean room, open back'"
 # `presets` prints each preset as "URI (label)".
 while IFS='|' read -r label _; do
   grep -qF "($label)" jalv.log || fail "jalv's presets command does not list '$label'"

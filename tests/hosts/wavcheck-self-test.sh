@@ -66,11 +66,19 @@ done <<'CASES'
 0 steps spliced.wav sine.wav,half.wav 0.2,0.8
 1 steps spliced.wav sine.wav,half.wav 0.2,0.5013
 1 steps spliced.wav half.wav 0.8
+0 diverge silence.wav all late.wav all 0
+0 diverge sine.wav 0 half.wav 0 0.2 0.3
+1 diverge sine.wav all sine-again.wav all 0
+1 diverge sine.wav 0 half.wav 0 0.25
 0 identical sine.wav sine-again.wav
 1 identical sine.wav half.wav
 1 identical sine.wav sine16.wav
 2 sound missing.wav
 2 same sine.wav 2 sine.wav 0 0
 CASES
+# diverge names the first frame off: the sine of late.wav starts at 0.5 s
+# (frame 24000) from zero, so frame 24001 is the first that differs.
+"$wavcheck" diverge silence.wav all late.wav all 0 0.1 >out.txt
+grep -q ' at frame 24001 (0.500021 s)' out.txt || { cat out.txt >&2; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] || fail "$failures WavCheck cases behaved wrongly"
 echo "PASS"

@@ -46,13 +46,13 @@ TEST(LevelControl, ClampsAndConvertsDecibels)
         host.activate();
         const double expected = std::pow(10.0, c.expectedDb / 20.0);
         for (const AmpChannel& channel : host.instance().amp.channels) {
-            EXPECT_NEAR(channel.targetGain, expected, expected * 2e-7) << c.port;
-            EXPECT_EQ(channel.currentGain, channel.targetGain);  // activate jumps, no fade
+            EXPECT_NEAR(channel.level.targetGain, expected, expected * 2e-7) << c.port;
+            EXPECT_EQ(channel.level.currentGain, channel.level.targetGain);  // activate jumps, no fade
         }
     }
     TestHost unity;
     unity.activate();
-    EXPECT_EQ(unity.instance().amp.channels[0].targetGain, 1.0f);  // exactly 1 at 0 dB
+    EXPECT_EQ(unity.instance().amp.channels[0].level.targetGain, 1.0f);  // exactly 1 at 0 dB
 }
 
 TEST(LevelControl, NanKeepsTheLastAppliedValue)
@@ -60,13 +60,13 @@ TEST(LevelControl, NanKeepsTheLastAppliedValue)
     TestHost host;
     host.level = -12.0f;
     host.activate();
-    const float gain = host.instance().amp.channels[0].targetGain;
+    const float gain = host.instance().amp.channels[0].level.targetGain;
     host.level = nan;
     host.run(16);
-    EXPECT_EQ(host.instance().amp.channels[0].targetGain, gain);
+    EXPECT_EQ(host.instance().amp.channels[0].level.targetGain, gain);
     EXPECT_EQ(host.instance().controlValues[0], -12.0f);
     host.activate();  // unseen row, but NaN is still skipped
-    EXPECT_EQ(host.instance().amp.channels[1].targetGain, gain);
+    EXPECT_EQ(host.instance().amp.channels[1].level.targetGain, gain);
 }
 
 TEST(CabinetControl, RoundsHalfAwayAndClamps)
@@ -85,7 +85,7 @@ TEST(CabinetControl, RoundsHalfAwayAndClamps)
     }
 }
 
-float firstSectionMemory(const AmpChannel& channel)
+double firstSectionMemory(const AmpChannel& channel)
 {
     return channel.cascade.sections[0].z1;
 }
@@ -110,7 +110,7 @@ TEST(CabinetControl, ChangeRedesignsAndClearsMemoriesOnlyOnce)
     }
     host.in[0].assign(host.in[0].size(), 0.2f);
     host.run(64);
-    const float memory = firstSectionMemory(left);
+    const double memory = firstSectionMemory(left);
     ASSERT_NE(memory, 0.0f);
     host.run(0);  // same value again: nothing happens
     EXPECT_EQ(firstSectionMemory(left), memory);
@@ -179,14 +179,14 @@ TEST(Activate, ReappliesControlsAndSkipsUnconnectedOnes)
     host.level = -10.0f;
     host.activate();
     // the port moves away and back between activations: the value is re-applied
-    host.instance().amp.channels[0].targetGain = 0.5f;
+    host.instance().amp.channels[0].level.targetGain = 0.5f;
     host.activate();
-    EXPECT_NEAR(host.instance().amp.channels[0].targetGain, std::pow(10.0, -0.5), 1e-6);
+    EXPECT_NEAR(host.instance().amp.channels[0].level.targetGain, std::pow(10.0, -0.5), 1e-6);
     descriptor().connect_port(host.handle(), port::level, nullptr);
-    host.instance().amp.channels[0].targetGain = 0.25f;
+    host.instance().amp.channels[0].level.targetGain = 0.25f;
     host.activate();
-    EXPECT_EQ(host.instance().amp.channels[0].targetGain, 0.25f);
-    EXPECT_EQ(host.instance().amp.channels[0].currentGain, 0.25f);
+    EXPECT_EQ(host.instance().amp.channels[0].level.targetGain, 0.25f);
+    EXPECT_EQ(host.instance().amp.channels[0].level.currentGain, 0.25f);
 }
 
 // Controls a host writes after `activate` but before the first frame (lv2file

@@ -30,8 +30,8 @@ TEST(Instantiate, StartsWithConstructionValuesAndAnOpenGate)
     for (const AmpChannel& channel : p.amp.channels) {
         EXPECT_EQ(channel.spread, 1.0f);
         EXPECT_EQ(channel.cabinetIndex, 0u);
-        EXPECT_EQ(channel.targetGain, 1.0f);
-        EXPECT_EQ(channel.currentGain, 1.0f);
+        EXPECT_EQ(channel.level.targetGain, 1.0f);
+        EXPECT_EQ(channel.level.currentGain, 1.0f);
         EXPECT_EQ(channel.designRate, 44100.0f);
         EXPECT_EQ(channel.sampleRate, 44100.0f);
     }
@@ -83,11 +83,11 @@ TEST(Run, UnconnectedAudioPortSkipsTheWholeBlock)
     descriptor().connect_port(host.handle(), port::outputRight, nullptr);
     host.run(64);
     EXPECT_EQ(host.out[0][0], 123.0f);                       // nothing written
-    EXPECT_EQ(host.instance().amp.channels[0].targetGain, 1.0f);  // control not read
+    EXPECT_EQ(host.instance().amp.channels[0].level.targetGain, 1.0f);  // control not read
     host.connectAll();
     host.run(64);
     EXPECT_NE(host.out[0][0], 123.0f);
-    EXPECT_NEAR(host.instance().amp.channels[0].targetGain, std::pow(10.0f, 0.6f), 1e-5f);
+    EXPECT_NEAR(host.instance().amp.channels[0].level.targetGain, std::pow(10.0f, 0.6f), 1e-5f);
 }
 
 TEST(Run, ZeroLengthBlockAppliesControlsAndRefreshesTheHold)
@@ -99,7 +99,7 @@ TEST(Run, ZeroLengthBlockAppliesControlsAndRefreshesTheHold)
     const PluginInstance& p = host.instance();
     EXPECT_EQ(p.amp.gate.holdTime, 0.1f);
     EXPECT_EQ(p.amp.gate.holdCount, 4800u);
-    EXPECT_NEAR(p.amp.channels[1].targetGain, std::pow(10.0f, -0.3f), 1e-6f);
+    EXPECT_NEAR(p.amp.channels[1].level.targetGain, std::pow(10.0f, -0.3f), 1e-6f);
 }
 
 }  // namespace

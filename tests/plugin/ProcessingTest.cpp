@@ -211,7 +211,7 @@ TEST(Processing, BlocksGiveEachChannelExactlyItsOwnPerSampleOutput)
                 host.activate();
                 for (AmpChannel& channel : host.instance().amp.channels) {
                     channel.preamp.antiAliasing = !plainPreamps;
-                    channel.currentGain = 0.25f;  // a glide to 0 dB, landing after 0.2 s
+                    channel.level.currentGain = 0.25f;  // a glide to 0 dB, landing after 0.2 s
                 }
                 std::array<AmpChannel, 2> alone = host.instance().amp.channels;
                 // The control changes at the start of the first block from frame 3000 on.
@@ -247,7 +247,7 @@ std::uint64_t goldenRenderHash()
 
 TEST(Processing, GoldenRender)
 {
-    EXPECT_EQ(goldenRenderHash(), 0x52087acc35b87c55ull) << std::hex << goldenRenderHash();
+    EXPECT_EQ(goldenRenderHash(), 0x1338d8df899b5b52ull) << std::hex << goldenRenderHash();
 }
 
 }  // namespace

@@ -5,8 +5,9 @@ floats, narrowed with struct: exact for one operation), fused multiply-adds
 computed exactly with fractions and rounded once, expf and sincosf called from
 the C library, the prewarp tangent taken in double and narrowed.
 
-Prints the coefficient bits of tests/cabinet/BiquadTest.cpp's golden designs and
-the outputs of its section step test, as C hexadecimal float literals.
+Prints the coefficient bits of tests/cabinet/BiquadTest.cpp's golden designs, as
+C hexadecimal float literals, and the outputs of its section step test, which
+runs in double precision, as hexadecimal doubles.
 """
 import ctypes
 import ctypes.util
@@ -106,15 +107,35 @@ CASES = [("LowPass", 48000, 3000, 0.795, 0), ("HighPass", 48000, 47.6, 1.107, 0)
 for case in CASES:
     print("%-9s %6g Hz %6g Hz q %-5g %+5g dB: %s" % (case + (", ".join(hexf(c) for c in design(*case)),)))
 
-# The section step on the 44.1 kHz peaking design, transposed direct form II:
-# y = fma(b0, x, z1); z1 = fma(-a1, y, fma(b1, x, z2)); z2 = fma(b2, x, -(a2 y)).
-b0, b1, b2, a1, a2 = design(*CASES[6])
-z1 = z2 = 0.0
-outputs = []
-for x in (-0.52, 0.09, -0.26, 0.21, 0.25, -0.87, -0.97, 0.67, -0.48, -0.53, 0.99, -0.06):
-    x = f(x)
-    y = fma(b0, x, z1)
-    z1 = fma(-a1, y, fma(b1, x, z2))
-    z2 = fma(b2, x, -mul(a2, y))
-    outputs.append(y)
-print("section outputs:", ", ".join(hexf(y) for y in outputs))
+# The section step on the 44.1 kHz peaking design, transposed direct form II
+# with float coefficients and double memories and arithmetic:
+# y = fma(b0, x, z1); z1 = fma(-a1, y, fma(b1, x, z2)); z2 = fma(b2, x, -(a2 y)),
+# each fma exact and rounded once to double (python floats are doubles). The
+# inputs are doubles, as a later section of the cascade takes them: a product of
+# two floats is exact in double, so only then does every fusing show.
+def fma_double(a, b, c): return float(Fraction(a) * Fraction(b) + Fraction(c))
+
+
+def section_outputs(fused):
+    b0, b1, b2, a1, a2 = design(*CASES[6])
+    z1 = z2 = 0.0
+    outputs = []
+    for x in (-0.52, 0.09, -0.26, 0.21, 0.25, -0.87, -0.97, 0.67, -0.48, -0.53, 0.99, -0.06,
+              0.93, -0.98, 0.47, -0.68, 0.97, -0.97, 0.76, 0.36):
+        y = fused[0](b0, x, z1)
+        z1 = fused[1](-a1, y, fused[2](b1, x, z2))
+        z2 = fused[3](b2, x, -(a2 * y))
+        outputs.append(y)
+    return outputs
+
+
+def split(a, b, c): return a * b + c
+
+
+outputs = section_outputs([fma_double] * 4)
+print("section outputs:", ", ".join(x.hex() for x in outputs))
+# Splitting any one of the four fused operations changes an output.
+for k in range(4):
+    ops = [fma_double] * 4
+    ops[k] = split
+    assert section_outputs(ops) != outputs, k

@@ -262,8 +262,8 @@ TEST(Report, CabinetCurvesPredictThePluginsOutput)
     // The amp ahead of the cabinet is identical, bit for bit, whichever cabinet
     // follows it and on either side (both inputs carry the same sine), so the
     // ratio of two measured outputs is the ratio of their cabinets alone: that
-    // cancels the amp's own response. What remains is single-precision filtering
-    // (about 1e-6 relative) and leakage of the amp's own harmonics (below -55 dBc,
+    // cancels the amp's own response. What remains is the float output's rounding
+    // (about 1e-7 relative) and leakage of the amp's own harmonics (below -55 dBc,
     // a Hann window many bins away) and of its settling into the measurement: all
     // measured below 0.001 dB, so 0.01 dB leaves a wide margin, while a curve off
     // by a percent in frequency misses by more than 0.05 dB on the voicings' slopes.

@@ -1,0 +1,249 @@
+// The aliasing report: how much of the plug-in's output for a driven tone is
+// aliases, measured from outside through its LV2 interface.
+//
+// The tones lie 2 to 3 Hz below whole kilohertz, so that with whole-hertz
+// frequencies every harmonic k f0 and every alias |k f0 - m rate| falls on a
+// bin of a one-second FFT and no alias lands on a harmonic. Once the couplings
+// have settled, the output repeats every second; sixteen one-second segments
+// are averaged sample by sample, so that what repeats (harmonics, aliases)
+// stays and what does not (rounding noise) falls by 12 dB. The alias power is
+// every bin of 20 Hz-20 kHz that is not a harmonic, relative to the
+// fundamental's.
+//
+// FFTW does the transforms: Debian's well-kept FFT, exact enough at 44100 and
+// 48000 points (sizes of small primes) and already what the distribution
+// offers for this.
+
+#include "tools/AliasingReport.hpp"
+
+#include <fftw3.h>
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "blocks/HalfBandResampler.hpp"
+#include "plugin/ControlTable.hpp"
+#include "plugin/PortIndex.hpp"
+
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+
+namespace velmorra {
+namespace {
+
+constexpr std::array<int, 5> toneFrequencies{998, 1997, 2996, 4497, 6998};
+constexpr std::array<double, 2> inputLevelsDbfs{0.0, 6.0};
+constexpr std::array<int, 2> hostRates{44100, 48000};
+constexpr int settleSeconds = 1;
+constexpr int averagedSeconds = 16;
+// The model run at this multiple of the host rate and decimated is the
+// column the oversampling factors are held against.
+constexpr int referenceFactor = 4;
+
+// The port of the control with this symbol, if the plug-in has it.
+std::optional<std::uint32_t> controlPort(const char* symbol)
+{
+    for (const ParamInfo& row : controlTable) {
+        if (std::strcmp(row.symbol, symbol) == 0) {
+            return row.port;
+        }
+    }
+    return std::nullopt;
+}
+
+// One instance at `rate`, driven as a host drives it: the same signal into
+// both inputs, default controls except the oversampling factor when given.
+class HostedPlugin {
+public:
+    HostedPlugin(double rate, std::optional<std::uint32_t> factorPort, float factor) : factor_(factor)
+    {
+        descriptor_ = lv2_descriptor(0);
+        handle_ = descriptor_ ? descriptor_->instantiate(descriptor_, rate, "", nullptr) : nullptr;
+        if (handle_ == nullptr) {
+            throw std::runtime_error("cannot instantiate at " + std::to_string(rate) + " Hz");
+        }
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            descriptor_->connect_port(handle_, port::inputLeft + side, in_.data());
+            descriptor_->connect_port(handle_, port::outputLeft + side, out_[side].data());
+        }
+        if (factorPort) {
+            descriptor_->connect_port(handle_, *factorPort, &factor_);
+        }
+        descriptor_->activate(handle_);
+    }
+    ~HostedPlugin()
+    {
+        descriptor_->deactivate(handle_);
+        descriptor_->cleanup(handle_);
+    }
+    HostedPlugin(const HostedPlugin&) = delete;
+    HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+    // The left output for `frames` frames of input(n).
+    template <class Input>
+    std::vector<double> run(std::size_t frames, Input input)
+    {
+        std::vector<double> left;
+        left.reserve(frames);
+        for (std::size_t start = 0; start < frames; start += block) {
+            const std::size_t count = std::min(block, frames - start);
+            for (std::size_t k = 0; k < count; ++k) {
+                in_[k] = input(start + k);
+            }
+            descriptor_->run(handle_, static_cast<std::uint32_t>(count));
+            left.insert(left.end(), out_[0].begin(), out_[0].begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        return left;
+    }
+
+private:
+    static constexpr std::size_t block = 256;
+    const LV2_Descriptor* descriptor_ = nullptr;
+    LV2_Handle handle_ = nullptr;
+    float factor_;
+    std::array<float, block> in_{};
+    std::array<std::array<float, block>, 2> out_{};
+};
+
+// Sample n of a sine of whole-hertz frequency f at a whole-hertz rate, its
+// phase reduced exactly so that every second repeats the first bit for bit.
+float toneSample(int f, int rate, double amplitude, std::size_t n)
+{
+    const auto cycle = static_cast<std::uint64_t>(f) * n % static_cast<std::uint64_t>(rate);
+    return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(cycle) / rate));
+}
+
+// Power of the aliases in 20 Hz-20 kHz over that of the fundamental, in dB,
+// of host-rate output whose first settleSeconds are skipped.
+double aliasPowerDb(const std::vector<double>& output, int rate, int f0)
+{
+    const auto n = static_cast<std::size_t>(rate);
+    std::vector<double> average(n, 0.0);
+    for (int s = 0; s < averagedSeconds; ++s) {
+        const std::size_t start = static_cast<std::size_t>(settleSeconds + s) * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            average[i] += output.at(start + i) / averagedSeconds;
+        }
+    }
+    std::vector<fftw_complex> spectrum(n / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(rate, average.data(), spectrum.data(), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    auto power = [&](std::size_t bin) { return spectrum[bin][0] * spectrum[bin][0] + spectrum[bin][1] * spectrum[bin][1]; };
+    double aliases = 0.0;
+    for (std::size_t bin = 20; bin <= 20000; ++bin) {
+        if (bin % static_cast<std::size_t>(f0) != 0) {
+            aliases += power(bin);
+        }
+    }
+    return 10.0 * std::log10(aliases / power(static_cast<std::size_t>(f0)));
+}
+
+constexpr std::size_t measuredFrames(int rate)
+{
+    return static_cast<std::size_t>(rate) * (settleSeconds + averagedSeconds);
+}
+
+// The host-rate output with the plug-in at the host rate and the given factor
+// on its oversampling control (when it has one).
+std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<std::uint32_t> factorPort, int factor)
+{
+    HostedPlugin plugin(rate, factorPort, static_cast<float>(factor));
+    return plugin.run(measuredFrames(rate), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
+}
+
+// The host-rate output of the plug-in run at four times the rate on the tone
+// generated there, decimated by the oversampling's own downsampler.
+std::vector<double> decimatedFromFourTimes(int rate, int f0, double amplitude)
+{
+    const int highRate = referenceFactor * rate;
+    HostedPlugin plugin(highRate, std::nullopt, 1.0f);
+    const std::vector<double> high =
+        plugin.run(measuredFrames(rate) * referenceFactor, [&](std::size_t n) { return toneSample(f0, highRate, amplitude, n); });
+    Downsampler<double, referenceFactor> down;
+    std::vector<double> output;
+    output.reserve(measuredFrames(rate));
+    for (std::size_t i = 0; i + referenceFactor <= high.size(); i += referenceFactor) {
+        std::array<double, referenceFactor> frame;
+        std::copy_n(high.begin() + static_cast<std::ptrdiff_t>(i), referenceFactor, frame.begin());
+        output.push_back(down.process(frame));
+    }
+    return output;
+}
+
+std::string factorName(int factor)
+{
+    return factor == 1 ? "off" : std::to_string(factor) + "x";
+}
+
+}  // namespace
+
+int aliasingReport(int argc, char** argv)
+{
+    const std::optional<std::uint32_t> factorPort = controlPort("oversampling");
+    std::vector<int> factors;
+    std::vector<int> rates(hostRates.begin(), hostRates.end());
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rate" && i + 1 < argc) {
+            rates = {std::stoi(argv[++i])};
+        } else if (arg == "1" || arg == "2" || arg == "4") {
+            factors.push_back(std::stoi(arg));
+        } else {
+            std::cerr << "usage: velmorra-report aliasing [--rate 44100|48000] [FACTOR...]  (factors 1, 2, 4)\n";
+            return 2;
+        }
+    }
+    if (factors.empty()) {
+        factors = factorPort ? std::vector<int>{1, 2, 4} : std::vector<int>{1};
+    }
+    for (int factor : factors) {
+        if (factor != 1 && !factorPort) {
+            std::cerr << "velmorra-report: the plug-in has no control 'oversampling'; factor " << factor
+                      << " is not available\n";
+            return 1;
+        }
+    }
+
+    std::cout << "Alias power in 20 Hz-20 kHz relative to the fundamental, dB; left output, default controls,\n"
+                 "16 one-second segments averaged after 1 s of settling.\n";
+    for (int rate : rates) {
+        std::cout << "\n" << rate << " Hz\n\n| f0 | input |";
+        for (int factor : factors) {
+            std::cout << ' ' << factorName(factor) << " |";
+        }
+        std::cout << " model at " << referenceFactor * rate << " Hz, decimated |\n|---|---|";
+        for (std::size_t i = 0; i <= factors.size(); ++i) {
+            std::cout << "---|";
+        }
+        std::cout << '\n';
+        for (int f0 : toneFrequencies) {
+            for (double level : inputLevelsDbfs) {
+                const double amplitude = std::pow(10.0, level / 20.0);
+                char row[64];
+                std::snprintf(row, sizeof row, "| %d Hz | %+.0f dBFS |", f0, level);
+                std::cout << row;
+                for (int factor : factors) {
+                    std::snprintf(row, sizeof row, " %.1f |",
+                                  aliasPowerDb(atFactor(rate, f0, amplitude, factorPort, factor), rate, f0));
+                    std::cout << row << std::flush;
+                }
+                std::snprintf(row, sizeof row, " %.1f |\n", aliasPowerDb(decimatedFromFourTimes(rate, f0, amplitude), rate, f0));
+                std::cout << row << std::flush;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace velmorra
