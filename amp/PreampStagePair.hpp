@@ -1,7 +1,7 @@
 #pragma once
 
 #include "amp/PreampStage.hpp"
-#include "blocks/GridCouplingPair.hpp"
+#include "blocks/GridCoupling.hpp"
 #include "blocks/Lanes.hpp"
 #include "blocks/LookupTableLanes.hpp"
 
@@ -39,7 +39,8 @@ public:
           cathodeStep_(pairOf(first.cathodeStep, second.cathodeStep)),
           cathodeDenominator_(pairOf(first.cathodeDenominator, second.cathodeDenominator)),
           driveScale_(pairOf(first.coupling.driveScale, second.coupling.driveScale)),
-          coupling_(GridCouplingPair::of(first.coupling, second.coupling))
+          coupling_(packed<GridCouplingStep<DoublePair>>(
+              std::array{GridCouplingStep<double>::of(first.coupling), GridCouplingStep<double>::of(second.coupling)}))
     {
         load();
     }
@@ -130,7 +131,7 @@ private:
     const DoublePair cathodeStep_;
     const DoublePair cathodeDenominator_;
     const DoublePair driveScale_;
-    const GridCouplingPair coupling_;
+    const GridCouplingStep<DoublePair> coupling_;
     DoublePair cathodeDeviation_{};
     DoublePair previousDrive_{};
     DoublePair previousArea_{};

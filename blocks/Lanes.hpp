@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 // Doubles or floats side by side in one vector register, for independent
 // computations that take the same steps (the two channels' preamps, feedback
@@ -34,6 +37,21 @@
 #endif
 #endif
 
+namespace velmorra {
+
+// Lanes of a value type of the double-precision stages (a double is one lane),
+// and the type of its comparisons' results (a bool for a double).
+template <class Doubles>
+inline constexpr std::size_t laneCount = sizeof(Doubles) / sizeof(double);
+template <class Doubles>
+struct LaneMaskOf {
+    using type = bool;
+};
+template <class Doubles>
+using MaskOf = typename LaneMaskOf<Doubles>::type;
+
+}  // namespace velmorra
+
 #if defined(VELMORRA_LANES)
 
 namespace velmorra {
@@ -50,11 +68,6 @@ using DoubleQuad = double __attribute__((vector_size(32)));
 using QuadMask = std::int64_t __attribute__((vector_size(32)));
 #endif
 
-// Lanes of a vector of doubles, and the mask type of its comparisons.
-template <class Doubles>
-inline constexpr std::size_t laneCount = sizeof(Doubles) / sizeof(double);
-template <class Doubles>
-struct LaneMaskOf;
 template <>
 struct LaneMaskOf<DoublePair> {
     using type = LaneMask;
@@ -65,9 +78,6 @@ struct LaneMaskOf<DoubleQuad> {
     using type = QuadMask;
 };
 #endif
-template <class Doubles>
-using MaskOf = typename LaneMaskOf<Doubles>::type;
-
 // Whether this processor runs the functions below.
 inline bool lanesSupported()
 {
@@ -258,3 +268,138 @@ VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
 }  // namespace velmorra
 
 #endif
+
+// One source for a stage's scalar and lane instances. The double-precision
+// stages write their per-sample step once, as a template over the value type:
+// a double for one stage alone, or a vector of doubles for stages in lanes.
+// Below are the operations whose spelling differs between the two, trivial for
+// a double. A per-lane branch is written
+//     if (allLanes(m)) { a } else if (!anyLane(m)) { b } else { both, select }
+// which for a double is today's plain branch (the mixed case folds away) and
+// for lanes a branch where the lanes agree and selects where they do not.
+//
+// The templates are inlined into their callers (VELMORRA_STEP_INLINE): a lane
+// instance only ever into a function that carries VELMORRA_LANES_TARGET, where
+// the vector operations are the processor's, never into baseline code.
+#define VELMORRA_STEP_INLINE __attribute__((always_inline)) inline
+
+namespace velmorra {
+
+inline bool allLanes(bool m) { return m; }
+inline bool anyLane(bool m) { return m; }
+inline bool inverted(bool m) { return !m; }
+
+// Per lane: a where m holds, b elsewhere.
+template <class Mask, class Doubles>
+VELMORRA_STEP_INLINE Doubles select(Mask m, Doubles a, Doubles b)
+{
+    return m ? a : b;
+}
+
+inline double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+inline double truncated(double x) { return std::trunc(x); }
+inline double magnitude(double x) { return std::fabs(x); }
+
+// |x| < limit for a positive limit. For a double one integer comparison:
+// clearing the sign bit gives |x|, non-negative doubles order like their bit
+// patterns, and a NaN lies above every limit.
+inline bool magnitudeBelow(double x, double limit)
+{
+    std::uint64_t bits;
+    std::uint64_t limitBits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::memcpy(&limitBits, &limit, sizeof limitBits);
+    return (bits & 0x7fffffffffffffffull) < limitBits;
+}
+
+// 0 < x < limit for a positive limit, a NaN outside. For a double one unsigned
+// comparison on the bits: +0 is 0, positive doubles order like their bit
+// patterns, and -0, negatives and NaNs (sign bit set, or the exponent all ones)
+// lie above the limit's bits.
+inline bool strictlyBetweenZeroAnd(double x, double limit)
+{
+    std::uint64_t bits;
+    std::uint64_t limitBits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::memcpy(&limitBits, &limit, sizeof limitBits);
+    return bits - 1u < limitBits - 1u;
+}
+
+// Lane i of a value, and setting it: a double is its only lane; masks hold
+// all ones where true.
+inline double laneOf(double x, std::size_t) { return x; }
+inline bool laneOf(bool m, std::size_t) { return m; }
+inline void setLane(double& x, std::size_t, double lane) { x = lane; }
+inline void setLane(bool& m, std::size_t, bool lane) { m = lane; }
+
+// Pointers, one per lane (one for a double).
+template <class Doubles, class T>
+using PointerLanes = std::array<const T*, laneCount<Doubles>>;
+
+#if defined(VELMORRA_LANES)
+template <class Mask>
+VELMORRA_LANES_TARGET inline Mask inverted(Mask m)
+{
+    return ~m;
+}
+template <class Doubles>
+VELMORRA_LANES_TARGET inline MaskOf<Doubles> magnitudeBelow(Doubles x, Doubles limit)
+{
+    return magnitude(x) < limit;
+}
+template <class Doubles>
+VELMORRA_LANES_TARGET inline MaskOf<Doubles> strictlyBetweenZeroAnd(Doubles x, Doubles limit)
+{
+    return (x > splat<Doubles>(0.0)) & (x < limit);
+}
+template <class Lanes>
+VELMORRA_LANES_TARGET inline auto laneOf(Lanes x, std::size_t i)
+{
+    if constexpr (std::is_floating_point_v<decltype(+x[0])>) {
+        return x[i];
+    } else {
+        return x[i] != 0;
+    }
+}
+template <class Lanes, class Lane>
+VELMORRA_LANES_TARGET inline void setLane(Lanes& x, std::size_t i, Lane lane)
+{
+    if constexpr (std::is_same_v<Lane, bool>) {
+        x[i] = lane ? -1 : 0;
+    } else {
+        x[i] = lane;
+    }
+}
+template <class T, std::size_t n>
+VELMORRA_LANES_TARGET inline std::array<const T*, 1> laneOf(const std::array<const T*, n>& x, std::size_t i)
+{
+    return {x[i]};
+}
+template <class T, std::size_t n>
+VELMORRA_LANES_TARGET inline void setLane(std::array<const T*, n>& x, std::size_t i, const std::array<const T*, 1>& lane)
+{
+    x[i] = lane[0];
+}
+
+// A step's record with lane i from lanes[i], the records of the computations
+// one by one, and lane i back as such a record. `Record::eachField` lists the
+// record's fields once, for every packing and unpacking.
+template <class Lanes, class Scalar, std::size_t n>
+VELMORRA_LANES_TARGET inline Lanes packed(const std::array<Scalar, n>& lanes)
+{
+    Lanes record{};
+    for (std::size_t i = 0; i < n; ++i) {
+        Lanes::eachField([i](auto& field, const auto& lane) { setLane(field, i, lane); }, record, lanes[i]);
+    }
+    return record;
+}
+template <class Scalar, class Lanes>
+VELMORRA_LANES_TARGET inline Scalar unpacked(const Lanes& record, std::size_t i)
+{
+    Scalar lane{};
+    Lanes::eachField([i](auto& field, const auto& lanes) { field = laneOf(lanes, i); }, lane, record);
+    return lane;
+}
+#endif
+
+}  // namespace velmorra

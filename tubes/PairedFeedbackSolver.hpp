@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks/GridCouplingPair.hpp"
+#include "blocks/GridCoupling.hpp"
 #include "blocks/Lanes.hpp"
 #include "blocks/LookupTableLanes.hpp"
 #include "tubes/PowerStageSolve.hpp"
@@ -159,7 +159,7 @@ private:
         DoublePair driverRest;
         DoublePair driveScaleBias;  // driveScale * bias
         DoublePair cathodeSide;     // -bias
-        GridCouplingPair coupling;
+        GridCouplingStep<DoublePair> coupling;
 
         VELMORRA_LANES_TARGET static CouplingPair of(const PowerStage& a, const GridCoupling& ca, double restA,
                                                      const PowerStage& b, const GridCoupling& cb, double restB)
@@ -167,7 +167,9 @@ private:
             const double biasA = a.params.biasVoltage;
             const double biasB = b.params.biasVoltage;
             return {pairOf(restA, restB), pairOf(ca.driveScale * biasA, cb.driveScale * biasB),
-                    pairOf(-biasA, -biasB), GridCouplingPair::of(ca, cb)};
+                    pairOf(-biasA, -biasB),
+                    packed<GridCouplingStep<DoublePair>>(
+                        std::array{GridCouplingStep<double>::of(ca), GridCouplingStep<double>::of(cb)})};
         }
 
         // The table read minus this is the drive (FeedbackModel's offsets).
