@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "amp/AmpChannel.hpp"
-#include "amp/PreampStagePair.hpp"
+#include "amp/PreampStageLanes.hpp"
 #include "blocks/Lanes.hpp"
 #include "cabinet/BiquadCascadePair.hpp"
 #include "tubes/PairedFeedbackSolver.hpp"
@@ -25,7 +25,7 @@ class AmpChannelPair {
 public:
     static bool suits(const AmpChannel& first, const AmpChannel& second)
     {
-        return PreampStagePair::suits(first.preamp, second.preamp);
+        return PreampStageLanes::suits(first.preamp, second.preamp);
     }
 
     VELMORRA_LANES_TARGET AmpChannelPair(AmpChannel& first, AmpChannel& second)
@@ -110,7 +110,7 @@ public:
 private:
     AmpChannel& first_;
     AmpChannel& second_;
-    PreampStagePair preamps_;
+    PreampStageLanes preamps_;
     PairedFeedbackSolver solver_;
     BiquadCascadePair cabinets_;
     const FloatLanes couplingGain_;

@@ -96,13 +96,6 @@ VELMORRA_LANES_TARGET inline FloatLanes floatPairOf(float first, float second)
     return FloatLanes{first, second, 0.0f, 0.0f};
 }
 
-// Every lane x.
-template <class Doubles>
-VELMORRA_LANES_TARGET inline Doubles splat(double x)
-{
-    return Doubles{} + x;
-}
-
 // a * b + c rounded once, per lane.
 VELMORRA_LANES_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair b, DoublePair c)
 {
@@ -285,6 +278,17 @@ VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
 
 namespace velmorra {
 
+// Every lane x.
+template <class Doubles>
+VELMORRA_STEP_INLINE Doubles splat(double x)
+{
+    if constexpr (std::is_same_v<Doubles, double>) {
+        return x;
+    } else {
+        return Doubles{} + x;
+    }
+}
+
 inline bool allLanes(bool m) { return m; }
 inline bool anyLane(bool m) { return m; }
 inline bool inverted(bool m) { return !m; }
@@ -298,6 +302,14 @@ VELMORRA_STEP_INLINE Doubles select(Mask m, Doubles a, Doubles b)
 
 inline double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
 inline double truncated(double x) { return std::trunc(x); }
+// Positions in [0, 2^31) to integers: a signed conversion, the one x86-64 has a
+// single instruction for.
+inline std::array<std::int64_t, 1> truncatedIndices(double x) { return {static_cast<std::int64_t>(x)}; }
+inline void regroup(double& firstField, double& secondField, const double* record)
+{
+    firstField = record[0];
+    secondField = record[1];
+}
 inline double magnitude(double x) { return std::fabs(x); }
 
 // |x| < limit for a positive limit. For a double one integer comparison:
@@ -352,17 +364,18 @@ VELMORRA_LANES_TARGET inline MaskOf<Doubles> strictlyBetweenZeroAnd(Doubles x, D
 {
     return (x > splat<Doubles>(0.0)) & (x < limit);
 }
+// Element access, by reference: usable on both sides of the lanes target.
 template <class Lanes>
-VELMORRA_LANES_TARGET inline auto laneOf(Lanes x, std::size_t i)
+VELMORRA_STEP_INLINE auto laneOf(const Lanes& x, std::size_t i)
 {
-    if constexpr (std::is_floating_point_v<decltype(+x[0])>) {
+    if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(x[0])>>) {
         return x[i];
     } else {
         return x[i] != 0;
     }
 }
 template <class Lanes, class Lane>
-VELMORRA_LANES_TARGET inline void setLane(Lanes& x, std::size_t i, Lane lane)
+VELMORRA_STEP_INLINE void setLane(Lanes& x, std::size_t i, Lane lane)
 {
     if constexpr (std::is_same_v<Lane, bool>) {
         x[i] = lane ? -1 : 0;
@@ -371,12 +384,12 @@ VELMORRA_LANES_TARGET inline void setLane(Lanes& x, std::size_t i, Lane lane)
     }
 }
 template <class T, std::size_t n>
-VELMORRA_LANES_TARGET inline std::array<const T*, 1> laneOf(const std::array<const T*, n>& x, std::size_t i)
+VELMORRA_STEP_INLINE std::array<const T*, 1> laneOf(const std::array<const T*, n>& x, std::size_t i)
 {
     return {x[i]};
 }
 template <class T, std::size_t n>
-VELMORRA_LANES_TARGET inline void setLane(std::array<const T*, n>& x, std::size_t i, const std::array<const T*, 1>& lane)
+VELMORRA_STEP_INLINE void setLane(std::array<const T*, n>& x, std::size_t i, const std::array<const T*, 1>& lane)
 {
     x[i] = lane[0];
 }

@@ -65,16 +65,19 @@ struct FeedbackModel {
         const PowerStage& s = stage;
         FeedbackModelPoint m;
         // The driver tables share their grid (PowerStage::design).
-        LookupTable::valuesOnSharedGrid(s.driverTableA, s.driverTableB, r, inverseStepDriver, m.tableA, m.tableB);
+        s.driverTableA.multiplyingView(inverseStepDriver, 0.0, 0.0)
+            .valuesOnSharedGrid(s.driverTableB.multiplyingView(inverseStepDriver, 0.0, 0.0), r, m.tableA, m.tableB);
         m.driveA = m.tableA - offsetA;
         m.driveB = m.tableB - offsetB;
         double currentA;
         double currentB;
         if (s.antiAliasing) {
-            const LookupTable::AntialiasedRead readA = s.outputTableA.antialiasedRead(
-                m.driveA, previousA, previousAreaA, inverseStepOutputA, halfInverseStepOutputA, thresholdA);
-            const LookupTable::AntialiasedRead readB = s.outputTableB.antialiasedRead(
-                m.driveB, previousB, previousAreaB, inverseStepOutputB, halfInverseStepOutputB, thresholdB);
+            const AntialiasedReadOf<double> readA =
+                s.outputTableA.multiplyingView(inverseStepOutputA, halfInverseStepOutputA, thresholdA)
+                    .antialiasedRead(m.driveA, previousA, previousAreaA);
+            const AntialiasedReadOf<double> readB =
+                s.outputTableB.multiplyingView(inverseStepOutputB, halfInverseStepOutputB, thresholdB)
+                    .antialiasedRead(m.driveB, previousB, previousAreaB);
             currentA = readA.mean;
             currentB = readB.mean;
             m.areaA = readA.antiderivativeAtX;
