@@ -6,7 +6,7 @@
 #include "amp/PreampStageLanes.hpp"
 #include "blocks/Lanes.hpp"
 #include "cabinet/BiquadCascadePair.hpp"
-#include "tubes/PairedFeedbackSolver.hpp"
+#include "tubes/FeedbackSolveLanes.hpp"
 
 #if defined(VELMORRA_LANES)
 
@@ -25,7 +25,8 @@ class AmpChannelPair {
 public:
     static bool suits(const AmpChannel& first, const AmpChannel& second)
     {
-        return PreampStageLanes::suits(first.preamp, second.preamp);
+        return PreampStageLanes::suits(first.preamp, second.preamp)
+               && FeedbackSolveLanes::suits(first.power, second.power);
     }
 
     VELMORRA_LANES_TARGET AmpChannelPair(AmpChannel& first, AmpChannel& second)
@@ -111,7 +112,7 @@ private:
     AmpChannel& first_;
     AmpChannel& second_;
     PreampStageLanes preamps_;
-    PairedFeedbackSolver solver_;
+    FeedbackSolveLanes solver_;
     BiquadCascadePair cabinets_;
     const FloatLanes couplingGain_;
     const FloatLanes couplingNorm_;

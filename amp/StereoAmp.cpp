@@ -63,7 +63,7 @@ struct InterleavedChannels {
     std::array<double, 2> speakerOf(const std::array<double, 2>& drive)
     {
         std::array<double, 2> speaker;
-        PowerStage::processPair(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
+        PowerStage::processInterleaved(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
         return speaker;
     }
     void writeOutputs(const std::array<double, 2>& speaker, const std::array<float*, 2>& out, std::uint32_t frame)
@@ -141,7 +141,7 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpCha
         const double driveRight = right.driverSignal(x1 * inputGain);
         double speakerLeft;
         double speakerRight;
-        PowerStage::processPair(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
+        PowerStage::processInterleaved(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
         out[0][i] = left.cabinetOutputOf(speakerLeft);
         out[1][i] = right.cabinetOutputOf(speakerRight);
     }

@@ -1,5 +1,5 @@
 #include "tubes/PowerStageSolve.hpp"
-#include "tubes/PairedFeedbackSolver.hpp"
+#include "tubes/FeedbackSolveLanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +266,7 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
                                                std::vector<double>& vb, std::vector<std::uint32_t>& ua,
                                                std::vector<std::uint32_t>& ub) {
                                  for (std::size_t n = 0; n < ya.size(); ++n) {
-                                     PowerStage::processPair(a, ya[n], b, yb[n], va[n], vb[n]);
+                                     PowerStage::processInterleaved(a, ya[n], b, yb[n], va[n], vb[n]);
                                      ua[n] = a.newtonUpdates;
                                      ub[n] = b.newtonUpdates;
                                  }
@@ -278,7 +278,7 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
                                      std::vector<double>& vb, std::vector<std::uint32_t>& ua,
                                      std::vector<std::uint32_t>& ub) {
                              for (std::size_t start = 0; start < ya.size(); start += 37) {
-                                 PairedFeedbackSolver solver(a, b);
+                                 FeedbackSolveLanes solver(a, b);
                                  for (std::size_t n = start; n < std::min(start + 37, ya.size()); ++n) {
                                      const DoublePair speaker = solver.process(pairOf(ya[n], yb[n]));
                                      va[n] = speaker[0];
