@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "amp/CabinetCrossfade.hpp"
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"

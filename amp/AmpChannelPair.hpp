@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "amp/AmpChannel.hpp"
-#include "amp/PreampStageLanes.hpp"
+#include "tubes/PreampStageLanes.hpp"
 #include "blocks/Lanes.hpp"
 #include "cabinet/BiquadCascadePair.hpp"
 #include "tubes/FeedbackSolveLanes.hpp"

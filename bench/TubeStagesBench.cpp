@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 #include "tubes/PowerStageSolve.hpp"
 
 namespace velmorra {

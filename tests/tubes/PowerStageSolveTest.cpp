@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PreparedPowerStage.hpp"
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 #include "support/TableContents.hpp"
 
 namespace velmorra {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 #include "blocks/Lanes.hpp"
 
 #if defined(VELMORRA_LANES)

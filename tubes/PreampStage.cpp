@@ -1,4 +1,4 @@
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 
 #include "blocks/IllinoisSolver.hpp"
 #include "blocks/IllinoisSolverPair.hpp"
