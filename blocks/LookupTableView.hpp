@@ -161,7 +161,7 @@ struct LookupTableView {
         }
         const Doubles area = antiderivative(x);
         const Doubles mean = (area - antiderivativeAtPrev) / width;
-        return {select(midpoint, middle, mean), area, inverted(midpoint)};
+        return {select(midpoint, middle, mean), select(midpoint, Doubles{}, area), inverted(midpoint)};
     }
 
     // The same for a reader that steps its input from sample to sample and
