@@ -155,7 +155,10 @@ struct FeedbackModel {
     FeedbackSample<Doubles> sample;
     bool antiAliasing;
 
-    VELMORRA_STEP_INLINE Evaluation evaluate(Doubles r) const { return feedbackModelAt(tables, sample, r, antiAliasing); }
+    VELMORRA_STEP_INLINE Evaluation evaluate(Doubles r) const
+    {
+        return feedbackModelAt(tables, sample, r, antiAliasing);
+    }
     VELMORRA_STEP_INLINE static Doubles iterateDifference(const Evaluation& e) { return e.difference; }
     VELMORRA_STEP_INLINE Doubles probeDifference(const Evaluation&, Doubles probe) const
     {

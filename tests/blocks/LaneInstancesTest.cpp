@@ -142,7 +142,8 @@ struct LaneTables {
 
     Blocks<double> blocks() const
     {
-        return {table.multiplyingView(), twin.multiplyingView(), table.dividingView(), GridCouplingStep<double>::of(coupling)};
+        return {table.multiplyingView(), twin.multiplyingView(), table.dividingView(),
+                GridCouplingStep<double>::of(coupling)};
     }
 };
 
@@ -194,7 +195,11 @@ std::vector<double> inputsFor(std::size_t lane)
     return rotated;
 }
 
-bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+// Bit for bit; NaNs, which no output keeps, by kind only.
+bool sameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
 
 using Outcomes = std::vector<std::vector<Outcome<double>>>;  // [lane][sample]
 

@@ -130,9 +130,13 @@ using SolveLanes = void;
 
 const Row rows[] = {
     {"PreampStep", 16.0,
-     [](double scale) { return compareStages<PreampStage, PreampLanes>(preampAt(48000.0f), preampAt(44100.0f), scale); }},
+     [](double scale) {
+         return compareStages<PreampStage, PreampLanes>(preampAt(48000.0f), preampAt(44100.0f), scale);
+     }},
     {"PreampStep, clean", 0.5,
-     [](double scale) { return compareStages<PreampStage, PreampLanes>(preampAt(96000.0f), preampAt(48000.0f), scale); }},
+     [](double scale) {
+         return compareStages<PreampStage, PreampLanes>(preampAt(96000.0f), preampAt(48000.0f), scale);
+     }},
     {"FeedbackSolve", 20.0,
      [](double scale) {
          return compareStages<PowerStage, SolveLanes>(powerStageAt(48000.0f), powerStageAt(44100.0f), scale);
