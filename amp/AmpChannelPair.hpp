@@ -63,7 +63,7 @@ public:
 
     // AmpChannel::driverSignal of each lane: input samples in volts to the
     // driver signals.
-    VELMORRA_LANES_TARGET DoublePair driverSignal(FloatLanes input)
+    VELMORRA_LANES_TARGET DoubleLanes driverSignal(FloatLanes input)
     {
         // AmpChannel::preampInput: a non-finite sample (|x| not at most the
         // largest float) as silence, then std::clamp's min(max(x, lo), hi).
@@ -72,7 +72,7 @@ public:
         input = magnitude(input) <= largest ? input : FloatLanes{};
         input = input < -limit ? -limit : input;
         input = limit < input ? limit : input;
-        const DoublePair plateSwing = preamps_.process(widened(input));
+        const DoubleLanes plateSwing = preamps_.process(widened(input));
         // The interstage high-pass, as AmpChannel::interstageOf.
         const FloatLanes u = narrowed(plateSwing) * couplingGain_;
         const FloatLanes y = fusedMultiplyAdd(couplingNorm_, u - couplingPrevInput_, couplingPole_ * couplingOutput_);
@@ -82,10 +82,10 @@ public:
     }
 
     // The power stages: driver signals to speaker voltages.
-    VELMORRA_LANES_TARGET DoublePair speakerOf(DoublePair drive) { return solver_.process(drive); }
+    VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes drive) { return solver_.process(drive); }
 
     // AmpChannel::outputOf of each lane: speaker voltages to output samples.
-    VELMORRA_LANES_TARGET FloatLanes outputOf(DoublePair speaker)
+    VELMORRA_LANES_TARGET FloatLanes outputOf(DoubleLanes speaker)
     {
         const FloatLanes cabinet = cabinets_.process(narrowed(speaker));
         // AmpChannel::levelledOutputOf's glide.
@@ -99,7 +99,7 @@ public:
     // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
     // both channels: `outgoing` holds the outgoing voicings' cascades,
     // `incomingWeight` each fade's weight for this sample.
-    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadePair& outgoing,
+    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoubleLanes speaker, BiquadCascadePair& outgoing,
                                                          FloatLanes outgoingScale, FloatLanes incomingWeight)
     {
         const FloatLanes outgoingCabinet = outgoing.process(narrowed(speaker));

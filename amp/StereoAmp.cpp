@@ -87,12 +87,12 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
 struct ChannelsInLanes {
     AmpChannelPair pair;
 
-    VELMORRA_LANES_TARGET DoublePair driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
+    VELMORRA_LANES_TARGET DoubleLanes driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
     {
         return pair.driverSignal(FloatLanes{in[0][frame], in[1][frame], 0.0f, 0.0f} * inputGain);
     }
-    VELMORRA_LANES_TARGET DoublePair speakerOf(DoublePair drive) { return pair.speakerOf(drive); }
-    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+    VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes drive) { return pair.speakerOf(drive); }
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
         const FloatLanes output = pair.outputOf(speaker);
@@ -157,7 +157,7 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     Crossfade& leftFade;
     Crossfade& rightFade;
 
-    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
         const FloatLanes weight = floatPairOf(leftFade.next(), rightFade.next());

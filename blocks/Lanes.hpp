@@ -28,7 +28,7 @@
 #elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMORRA_LANES 1
-#define VELMORRA_DOUBLE_QUAD 1
+#define VELMORRA_WIDE_DOUBLE_LANES 1
 #if defined(__FMA__) && defined(__AVX2__)
 #define VELMORRA_LANES_TARGET
 #else
@@ -56,26 +56,27 @@ using MaskOf = typename LaneMaskOf<Doubles>::type;
 
 namespace velmorra {
 
-// Arithmetic and comparisons are the compiler's vector operators; a comparison
-// gives a mask of all ones or all zeros per lane, and `mask ? a : b` selects
-// per lane.
-using DoublePair = double __attribute__((vector_size(16)));
-using LaneMask = std::int64_t __attribute__((vector_size(16)));
+// One register of lanes each: two doubles or four floats in 128 bits, and on
+// x86-64 four doubles in 256 (the wide lanes). Arithmetic and comparisons are
+// the compiler's vector operators; a comparison gives a mask of all ones or all
+// zeros per lane, and `mask ? a : b` selects per lane.
+using DoubleLanes = double __attribute__((vector_size(16)));
+using DoubleLaneMask = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes = float __attribute__((vector_size(16)));
 using FloatLaneMask = std::int32_t __attribute__((vector_size(16)));
-#if defined(VELMORRA_DOUBLE_QUAD)
-using DoubleQuad = double __attribute__((vector_size(32)));
-using QuadMask = std::int64_t __attribute__((vector_size(32)));
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+using WideDoubleLanes = double __attribute__((vector_size(32)));
+using WideDoubleLaneMask = std::int64_t __attribute__((vector_size(32)));
 #endif
 
 template <>
-struct LaneMaskOf<DoublePair> {
-    using type = LaneMask;
+struct LaneMaskOf<DoubleLanes> {
+    using type = DoubleLaneMask;
 };
-#if defined(VELMORRA_DOUBLE_QUAD)
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
 template <>
-struct LaneMaskOf<DoubleQuad> {
-    using type = QuadMask;
+struct LaneMaskOf<WideDoubleLanes> {
+    using type = WideDoubleLaneMask;
 };
 #endif
 // Whether this processor runs the functions below.
@@ -88,7 +89,10 @@ inline bool lanesSupported()
 #endif
 }
 
-VELMORRA_LANES_TARGET inline DoublePair pairOf(double first, double second) { return DoublePair{first, second}; }
+VELMORRA_LANES_TARGET inline DoubleLanes doubleLanesOf(double first, double second)
+{
+    return DoubleLanes{first, second};
+}
 
 // Two floats in lanes 0 and 1, zeros in the others.
 VELMORRA_LANES_TARGET inline FloatLanes floatPairOf(float first, float second)
@@ -97,7 +101,7 @@ VELMORRA_LANES_TARGET inline FloatLanes floatPairOf(float first, float second)
 }
 
 // a * b + c rounded once, per lane.
-VELMORRA_LANES_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair b, DoublePair c)
+VELMORRA_LANES_TARGET inline DoubleLanes fusedMultiplyAdd(DoubleLanes a, DoubleLanes b, DoubleLanes c)
 {
 #if defined(__aarch64__)
     return vfmaq_f64(c, a, b);
@@ -116,7 +120,7 @@ VELMORRA_LANES_TARGET inline FloatLanes fusedMultiplyAdd(FloatLanes a, FloatLane
 }
 
 // Rounded toward zero, per lane (exact).
-VELMORRA_LANES_TARGET inline DoublePair truncated(DoublePair x)
+VELMORRA_LANES_TARGET inline DoubleLanes truncated(DoubleLanes x)
 {
 #if defined(__aarch64__)
     return vrndq_f64(x);
@@ -125,7 +129,7 @@ VELMORRA_LANES_TARGET inline DoublePair truncated(DoublePair x)
 #endif
 }
 
-VELMORRA_LANES_TARGET inline bool allLanes(LaneMask m)
+VELMORRA_LANES_TARGET inline bool allLanes(DoubleLaneMask m)
 {
 #if defined(__aarch64__)
     return vminvq_u32(vreinterpretq_u32_s64(m)) != 0;
@@ -134,7 +138,7 @@ VELMORRA_LANES_TARGET inline bool allLanes(LaneMask m)
 #endif
 }
 
-VELMORRA_LANES_TARGET inline bool anyLane(LaneMask m)
+VELMORRA_LANES_TARGET inline bool anyLane(DoubleLaneMask m)
 {
 #if defined(__aarch64__)
     return vmaxvq_u32(vreinterpretq_u32_s64(m)) != 0;
@@ -144,7 +148,7 @@ VELMORRA_LANES_TARGET inline bool anyLane(LaneMask m)
 }
 
 // The lanes truncated to integers; for lanes known to lie in [0, 2^31).
-VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(DoublePair x)
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(DoubleLanes x)
 {
 #if defined(__aarch64__)
     const int64x2_t i = vcvtq_s64_f64(x);
@@ -158,7 +162,7 @@ VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(Double
 
 // Lane i of the first result is record i's first field, of the second its
 // second field: two fields of a record per lane, regrouped by field.
-VELMORRA_LANES_TARGET inline void regroup(DoublePair& firstFields, DoublePair& secondFields, const double* record0,
+VELMORRA_LANES_TARGET inline void regroup(DoubleLanes& firstFields, DoubleLanes& secondFields, const double* record0,
                                           const double* record1)
 {
 #if defined(__aarch64__)
@@ -174,28 +178,28 @@ VELMORRA_LANES_TARGET inline void regroup(DoublePair& firstFields, DoublePair& s
 #endif
 }
 
-#if defined(VELMORRA_DOUBLE_QUAD)
-VELMORRA_LANES_TARGET inline DoubleQuad fusedMultiplyAdd(DoubleQuad a, DoubleQuad b, DoubleQuad c)
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+VELMORRA_LANES_TARGET inline WideDoubleLanes fusedMultiplyAdd(WideDoubleLanes a, WideDoubleLanes b, WideDoubleLanes c)
 {
     return _mm256_fmadd_pd(a, b, c);
 }
 
-VELMORRA_LANES_TARGET inline DoubleQuad truncated(DoubleQuad x)
+VELMORRA_LANES_TARGET inline WideDoubleLanes truncated(WideDoubleLanes x)
 {
     return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-VELMORRA_LANES_TARGET inline bool allLanes(QuadMask m)
+VELMORRA_LANES_TARGET inline bool allLanes(WideDoubleLaneMask m)
 {
     return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
 }
 
-VELMORRA_LANES_TARGET inline bool anyLane(QuadMask m)
+VELMORRA_LANES_TARGET inline bool anyLane(WideDoubleLaneMask m)
 {
     return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) != 0;
 }
 
-VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(DoubleQuad x)
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(WideDoubleLanes x)
 {
     const __m128d low = _mm256_castpd256_pd128(x);
     const __m128d high = _mm256_extractf128_pd(x, 1);
@@ -203,8 +207,9 @@ VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(Double
             _mm_cvttsd_si64(_mm_unpackhi_pd(high, high))};
 }
 
-VELMORRA_LANES_TARGET inline void regroup(DoubleQuad& firstFields, DoubleQuad& secondFields, const double* record0,
-                                          const double* record1, const double* record2, const double* record3)
+VELMORRA_LANES_TARGET inline void regroup(WideDoubleLanes& firstFields, WideDoubleLanes& secondFields,
+                                          const double* record0, const double* record1, const double* record2,
+                                          const double* record3)
 {
     // {r0, r2} and {r1, r3} in the two halves; unpacking works per half.
     const __m256d evens = _mm256_loadu2_m128d(record2, record0);
@@ -214,15 +219,15 @@ VELMORRA_LANES_TARGET inline void regroup(DoubleQuad& firstFields, DoubleQuad& s
 }
 
 // Lanes 0 and 1 from `low`, 2 and 3 from `high`, and the halves back.
-VELMORRA_LANES_TARGET inline DoubleQuad joined(DoublePair low, DoublePair high)
+VELMORRA_LANES_TARGET inline WideDoubleLanes joined(DoubleLanes low, DoubleLanes high)
 {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
-VELMORRA_LANES_TARGET inline DoublePair lowHalf(DoubleQuad x) { return _mm256_castpd256_pd128(x); }
-VELMORRA_LANES_TARGET inline DoublePair highHalf(DoubleQuad x) { return _mm256_extractf128_pd(x, 1); }
-VELMORRA_LANES_TARGET inline LaneMask lowHalf(QuadMask m)
+VELMORRA_LANES_TARGET inline DoubleLanes lowHalf(WideDoubleLanes x) { return _mm256_castpd256_pd128(x); }
+VELMORRA_LANES_TARGET inline DoubleLanes highHalf(WideDoubleLanes x) { return _mm256_extractf128_pd(x, 1); }
+VELMORRA_LANES_TARGET inline DoubleLaneMask lowHalf(WideDoubleLaneMask m)
 {
-    return reinterpret_cast<LaneMask>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(m)));
+    return reinterpret_cast<DoubleLaneMask>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(m)));
 }
 #endif
 
@@ -240,7 +245,7 @@ VELMORRA_LANES_TARGET inline FloatLanes magnitude(FloatLanes x)
 
 // Float lanes 0 and 1 as doubles (exact), and two doubles rounded to float
 // lanes 0 and 1 as static_cast<float> rounds them, lanes 2 and 3 zero.
-VELMORRA_LANES_TARGET inline DoublePair widened(FloatLanes x)
+VELMORRA_LANES_TARGET inline DoubleLanes widened(FloatLanes x)
 {
 #if defined(__aarch64__)
     return vcvt_f64_f32(vget_low_f32(x));
@@ -249,7 +254,7 @@ VELMORRA_LANES_TARGET inline DoublePair widened(FloatLanes x)
 #endif
 }
 
-VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
+VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoubleLanes x)
 {
 #if defined(__aarch64__)
     return vcombine_f32(vcvt_f32_f64(x), vdup_n_f32(0.0f));

@@ -11,39 +11,39 @@
 
 namespace velmorra {
 
-#if defined(VELMORRA_DOUBLE_QUAD)
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
 // Where the registers hold four doubles (x86-64), the model is evaluated at
 // each pair of iterates and at their slope probes together, lanes 0 and 1 the
 // iterates and 2 and 3 the probes: the probes are then ready with the
 // residuals, and one evaluation serves both. The probe of the last iterate
 // goes unused. Each evaluation has the bits of FeedbackModel at its point.
 struct FeedbackModelWithProbes {
-    using Evaluation = FeedbackModelPoint<DoubleQuad>;
+    using Evaluation = FeedbackModelPoint<WideDoubleLanes>;
 
-    const FeedbackTables<DoubleQuad>& tables;  // lane i from stage i % 2
-    FeedbackSample<DoubleQuad> sample;
+    const FeedbackTables<WideDoubleLanes>& tables;  // lane i from stage i % 2
+    FeedbackSample<WideDoubleLanes> sample;
     bool antiAliasing;
 
-    VELMORRA_LANES_TARGET static FeedbackSample<DoubleQuad> twice(const FeedbackSample<DoublePair>& s)
+    VELMORRA_LANES_TARGET static FeedbackSample<WideDoubleLanes> twice(const FeedbackSample<DoubleLanes>& s)
     {
-        FeedbackSample<DoubleQuad> quad;
-        FeedbackSample<DoublePair>::eachField([](DoubleQuad& q, DoublePair p) { q = joined(p, p); }, quad, s);
-        return quad;
+        FeedbackSample<WideDoubleLanes> wide;
+        FeedbackSample<DoubleLanes>::eachField([](WideDoubleLanes& w, DoubleLanes p) { w = joined(p, p); }, wide, s);
+        return wide;
     }
 
-    VELMORRA_LANES_TARGET Evaluation evaluate(DoublePair r) const
+    VELMORRA_LANES_TARGET Evaluation evaluate(DoubleLanes r) const
     {
         return feedbackModelAt(tables, sample, joined(r, r + feedbackSlopeProbe), antiAliasing);
     }
-    VELMORRA_LANES_TARGET static DoublePair iterateDifference(const Evaluation& e) { return lowHalf(e.difference); }
-    VELMORRA_LANES_TARGET static DoublePair probeDifference(const Evaluation& e, DoublePair)
+    VELMORRA_LANES_TARGET static DoubleLanes iterateDifference(const Evaluation& e) { return lowHalf(e.difference); }
+    VELMORRA_LANES_TARGET static DoubleLanes probeDifference(const Evaluation& e, DoubleLanes)
     {
         return highHalf(e.difference);
     }
-    VELMORRA_LANES_TARGET static FeedbackModelPoint<DoublePair> iteratePoint(const Evaluation& e)
+    VELMORRA_LANES_TARGET static FeedbackModelPoint<DoubleLanes> iteratePoint(const Evaluation& e)
     {
-        FeedbackModelPoint<DoublePair> p;
-        FeedbackModelPoint<DoublePair>::eachField([](auto& half, const auto& whole) { half = lowHalf(whole); }, p, e);
+        FeedbackModelPoint<DoubleLanes> p;
+        FeedbackModelPoint<DoubleLanes>::eachField([](auto& half, const auto& whole) { half = lowHalf(whole); }, p, e);
         return p;
     }
 };
@@ -67,14 +67,14 @@ public:
 
     VELMORRA_LANES_TARGET FeedbackSolveLanes(PowerStage& first, PowerStage& second)
         : stages_{&first, &second},
-          step_(packed<FeedbackStep<DoublePair>>(
+          step_(packed<FeedbackStep<DoubleLanes>>(
               std::array{FeedbackStep<double>::of(first), FeedbackStep<double>::of(second)})),
-#if defined(VELMORRA_DOUBLE_QUAD)
-          quadTables_(packed<FeedbackTables<DoubleQuad>>(
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+          wideTables_(packed<FeedbackTables<WideDoubleLanes>>(
               std::array{FeedbackTables<double>::of(first), FeedbackTables<double>::of(second),
                          FeedbackTables<double>::of(first), FeedbackTables<double>::of(second)})),
 #endif
-          state_(packed<FeedbackState<DoublePair>>(
+          state_(packed<FeedbackState<DoubleLanes>>(
               std::array{FeedbackState<double>::of(first), FeedbackState<double>::of(second)}))
     {
     }
@@ -88,19 +88,19 @@ public:
     }
 
     // One sample of each stage: driver signals in, speaker voltages out.
-    VELMORRA_LANES_TARGET DoublePair process(DoublePair y)
+    VELMORRA_LANES_TARGET DoubleLanes process(DoubleLanes y)
     {
-#if defined(VELMORRA_DOUBLE_QUAD)
-        const FeedbackModelWithProbes model{quadTables_, FeedbackModelWithProbes::twice(step_.sampleOf(state_)),
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+        const FeedbackModelWithProbes model{wideTables_, FeedbackModelWithProbes::twice(step_.sampleOf(state_)),
                                             true};
 #else
-        const FeedbackModel<DoublePair> model{step_.tables, step_.sampleOf(state_), true};
+        const FeedbackModel<DoubleLanes> model{step_.tables, step_.sampleOf(state_), true};
 #endif
-        FeedbackSolve<DoublePair, std::remove_const_t<decltype(model)>> solve(model, step_, y, state_.driverInput);
+        FeedbackSolve<DoubleLanes, std::remove_const_t<decltype(model)>> solve(model, step_, y, state_.driverInput);
         while (!solve.done()) {
             solve.update();
         }
-        const LaneMask updates = solve.updates();
+        const DoubleLaneMask updates = solve.updates();
         for (std::size_t i = 0; i < stages_.size(); ++i) {
             stages_[i]->newtonUpdates = static_cast<std::uint32_t>(updates[i]);
         }
@@ -109,11 +109,11 @@ public:
 
 private:
     std::array<PowerStage*, 2> stages_;
-    const FeedbackStep<DoublePair> step_;
-#if defined(VELMORRA_DOUBLE_QUAD)
-    const FeedbackTables<DoubleQuad> quadTables_;
+    const FeedbackStep<DoubleLanes> step_;
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+    const FeedbackTables<WideDoubleLanes> wideTables_;
 #endif
-    FeedbackState<DoublePair> state_;
+    FeedbackState<DoubleLanes> state_;
 };
 
 }  // namespace velmorra

@@ -25,9 +25,9 @@ public:
 
     VELMORRA_LANES_TARGET PreampStageLanes(PreampStage& first, PreampStage& second)
         : stages_{&first, &second},
-          step_(packed<PreampStep<DoublePair>>(
+          step_(packed<PreampStep<DoubleLanes>>(
               std::array{PreampStep<double>::of(first), PreampStep<double>::of(second)})),
-          state_(packed<PreampState<DoublePair>>(
+          state_(packed<PreampState<DoubleLanes>>(
               std::array{PreampState<double>::of(first), PreampState<double>::of(second)}))
     {
     }
@@ -40,12 +40,12 @@ public:
     }
 
     // PreampStage::process of each lane: input voltages to plate swings.
-    VELMORRA_LANES_TARGET DoublePair process(DoublePair x) { return step_.process(state_, x, true); }
+    VELMORRA_LANES_TARGET DoubleLanes process(DoubleLanes x) { return step_.process(state_, x, true); }
 
 private:
     std::array<PreampStage*, 2> stages_;
-    const PreampStep<DoublePair> step_;
-    PreampState<DoublePair> state_;
+    const PreampStep<DoubleLanes> step_;
+    PreampState<DoubleLanes> state_;
 };
 
 }  // namespace velmorra

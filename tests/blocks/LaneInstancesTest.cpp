@@ -264,9 +264,9 @@ TEST(LaneInstances, EachBlockStepGivesEveryLaneTheBitsOfItsDoubleInstance)
         std::size_t lanes;
     };
     const std::vector<Width> widths = {
-        {"two lanes", inLanes<DoublePair>, 2},
-#if defined(VELMORRA_DOUBLE_QUAD)
-        {"four lanes", inLanes<DoubleQuad>, 4},
+        {"two lanes", inLanes<DoubleLanes>, 2},
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+        {"four lanes", inLanes<WideDoubleLanes>, 4},
 #endif
     };
     for (const Width& width : widths) {

@@ -73,7 +73,7 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void runInLanes(Stage& first, Sta
     for (std::size_t start = 0; start < y0.size(); start += 53) {
         Lanes lanes(first, second);
         for (std::size_t n = start; n < std::min(start + 53, y0.size()); ++n) {
-            const DoublePair out = lanes.process(pairOf(y0[n], y1[n]));
+            const DoubleLanes out = lanes.process(doubleLanesOf(y0[n], y1[n]));
             out0[n] = out[0];
             out1[n] = out[1];
         }

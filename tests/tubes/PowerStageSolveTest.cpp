@@ -280,7 +280,7 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
                              for (std::size_t start = 0; start < ya.size(); start += 37) {
                                  FeedbackSolveLanes solver(a, b);
                                  for (std::size_t n = start; n < std::min(start + 37, ya.size()); ++n) {
-                                     const DoublePair speaker = solver.process(pairOf(ya[n], yb[n]));
+                                     const DoubleLanes speaker = solver.process(doubleLanesOf(ya[n], yb[n]));
                                      va[n] = speaker[0];
                                      vb[n] = speaker[1];
                                      ua[n] = a.newtonUpdates;
