@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "amp/CabinetCrossfade.hpp"
-#include "tubes/PreampStage.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
 #include "tubes/PowerStageSolve.hpp"
+#include "tubes/PreampStage.hpp"
 
 namespace velmorra {
 

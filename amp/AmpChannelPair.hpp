@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "amp/AmpChannel.hpp"
-#include "tubes/PreampStageLanes.hpp"
 #include "blocks/Lanes.hpp"
 #include "cabinet/BiquadCascadePair.hpp"
 #include "tubes/FeedbackSolveLanes.hpp"
+#include "tubes/PreampStageLanes.hpp"
 
 #if defined(VELMORRA_LANES)
 

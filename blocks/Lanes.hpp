@@ -271,10 +271,10 @@ VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoubleLanes x)
 // stages write their per-sample step once, as a template over the value type:
 // a double for one stage alone, or a vector of doubles for stages in lanes.
 // Below are the operations whose spelling differs between the two, trivial for
-// a double. A per-lane branch is written
-//     if (allLanes(m)) { a } else if (!anyLane(m)) { b } else { both, select }
-// which for a double is today's plain branch (the mixed case folds away) and
-// for lanes a branch where the lanes agree and selects where they do not.
+// a double. A per-lane choice is written
+//     if (allLanes(m)) { a } else { b; if (anyLane(m)) { select(m, a, b) } }
+// which for a double is a plain branch (the mixed case folds away) and for
+// lanes a branch where the lanes agree and a select where they do not.
 //
 // The templates are inlined into their callers (VELMORRA_STEP_INLINE): a lane
 // instance only ever into a function that carries VELMORRA_LANES_TARGET, where
@@ -315,7 +315,6 @@ inline void regroup(double& firstField, double& secondField, const double* recor
     firstField = record[0];
     secondField = record[1];
 }
-inline double magnitude(double x) { return std::fabs(x); }
 
 // |x| < limit for a positive limit. For a double one integer comparison:
 // clearing the sign bit gives |x|, non-negative doubles order like their bit

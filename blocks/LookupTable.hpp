@@ -70,11 +70,6 @@ struct LookupTable {
 
     // The reads, through the view of the spelling (LookupTableView): the
     // plain ones divide by `step`, those taking `inverseStep` multiply.
-    template <StepSpelling spelling>
-    LookupTableView<double, spelling> view(double inverseStep, double halfInverseStep, double threshold) const
-    {
-        return {{points_.get()}, start, step, inverseStep, halfInverseStep, threshold, lastIndex_, interiorEnd_};
-    }
     LookupTableView<double, StepSpelling::dividing> dividingView() const
     {
         // Halving is exact: (1 / step) * 0.5 is 0.5 / step.
@@ -126,10 +121,13 @@ struct LookupTable {
         return v.antialiasedRead(x, xPrev, v.antiderivative(xPrev)).mean;
     }
 
-    // |x| < limit, for a positive limit, as one integer comparison.
-    static bool magnitudeBelow(double x, double limit) { return velmorra::magnitudeBelow(x, limit); }
-
 private:
+    template <StepSpelling spelling>
+    LookupTableView<double, spelling> view(double inverseStep, double halfInverseStep, double threshold) const
+    {
+        return {{points_.get()}, start, step, inverseStep, halfInverseStep, threshold, lastIndex_, interiorEnd_};
+    }
+
     void ownPoints();
 
     std::shared_ptr<TablePoint[]> points_;

@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "blocks/GridCoupling.hpp"
+#include "blocks/Lanes.hpp"
 #include "blocks/LookupTable.hpp"
+#include "blocks/LookupTableView.hpp"
 #include "tubes/TubeEquations.hpp"
 
 namespace velmorra {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "tubes/PreampStage.hpp"
 #include "blocks/Lanes.hpp"
+#include "tubes/PreampStage.hpp"
 
 #if defined(VELMORRA_LANES)
 
