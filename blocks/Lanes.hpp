@@ -294,9 +294,9 @@ VELMORRA_STEP_INLINE Doubles splat(double x)
     }
 }
 
-inline bool allLanes(bool m) { return m; }
-inline bool anyLane(bool m) { return m; }
-inline bool inverted(bool m) { return !m; }
+VELMORRA_STEP_INLINE bool allLanes(bool m) { return m; }
+VELMORRA_STEP_INLINE bool anyLane(bool m) { return m; }
+VELMORRA_STEP_INLINE bool inverted(bool m) { return !m; }
 
 // Per lane: a where m holds, b elsewhere.
 template <class Mask, class Doubles>
@@ -305,12 +305,12 @@ VELMORRA_STEP_INLINE Doubles select(Mask m, Doubles a, Doubles b)
     return m ? a : b;
 }
 
-inline double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
-inline double truncated(double x) { return std::trunc(x); }
+VELMORRA_STEP_INLINE double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+VELMORRA_STEP_INLINE double truncated(double x) { return std::trunc(x); }
 // Positions in [0, 2^31) to integers: a signed conversion, the one x86-64 has a
 // single instruction for.
-inline std::array<std::int64_t, 1> truncatedIndices(double x) { return {static_cast<std::int64_t>(x)}; }
-inline void regroup(double& firstField, double& secondField, const double* record)
+VELMORRA_STEP_INLINE std::array<std::int64_t, 1> truncatedIndices(double x) { return {static_cast<std::int64_t>(x)}; }
+VELMORRA_STEP_INLINE void regroup(double& firstField, double& secondField, const double* record)
 {
     firstField = record[0];
     secondField = record[1];
@@ -319,7 +319,7 @@ inline void regroup(double& firstField, double& secondField, const double* recor
 // |x| < limit for a positive limit. For a double one integer comparison:
 // clearing the sign bit gives |x|, non-negative doubles order like their bit
 // patterns, and a NaN lies above every limit.
-inline bool magnitudeBelow(double x, double limit)
+VELMORRA_STEP_INLINE bool magnitudeBelow(double x, double limit)
 {
     std::uint64_t bits;
     std::uint64_t limitBits;
@@ -332,7 +332,7 @@ inline bool magnitudeBelow(double x, double limit)
 // comparison on the bits: +0 is 0, positive doubles order like their bit
 // patterns, and -0, negatives and NaNs (sign bit set, or the exponent all ones)
 // lie above the limit's bits.
-inline bool strictlyBetweenZeroAnd(double x, double limit)
+VELMORRA_STEP_INLINE bool strictlyBetweenZeroAnd(double x, double limit)
 {
     std::uint64_t bits;
     std::uint64_t limitBits;
@@ -343,10 +343,10 @@ inline bool strictlyBetweenZeroAnd(double x, double limit)
 
 // Lane i of a value, and setting it: a double is its only lane; masks hold
 // all ones where true.
-inline double laneOf(double x, std::size_t) { return x; }
-inline bool laneOf(bool m, std::size_t) { return m; }
-inline void setLane(double& x, std::size_t, double lane) { x = lane; }
-inline void setLane(bool& m, std::size_t, bool lane) { m = lane; }
+VELMORRA_STEP_INLINE double laneOf(double x, std::size_t) { return x; }
+VELMORRA_STEP_INLINE bool laneOf(bool m, std::size_t) { return m; }
+VELMORRA_STEP_INLINE void setLane(double& x, std::size_t, double lane) { x = lane; }
+VELMORRA_STEP_INLINE void setLane(bool& m, std::size_t, bool lane) { m = lane; }
 
 // Pointers, one per lane (one for a double).
 template <class Doubles, class T>

@@ -70,20 +70,20 @@ struct LookupTable {
 
     // The reads, through the view of the spelling (LookupTableView): the
     // plain ones divide by `step`, those taking `inverseStep` multiply.
-    LookupTableView<double, StepSpelling::dividing> dividingView() const
+    VELMORRA_STEP_INLINE LookupTableView<double, StepSpelling::dividing> dividingView() const
     {
         // Halving is exact: (1 / step) * 0.5 is 0.5 / step.
         const double inverseStep = 1.0 / step;
         return view<StepSpelling::dividing>(inverseStep, inverseStep * 0.5, 0.1 * step);
     }
-    LookupTableView<double, StepSpelling::multiplying> multiplyingView(double inverseStep, double halfInverseStep,
+    VELMORRA_STEP_INLINE LookupTableView<double, StepSpelling::multiplying> multiplyingView(double inverseStep, double halfInverseStep,
                                                                        double threshold) const
     {
         return view<StepSpelling::multiplying>(inverseStep, halfInverseStep, threshold);
     }
     // The view the power stage's solve reads with: the inverse step, half of
     // it and a tenth of the step, each worked out once.
-    LookupTableView<double, StepSpelling::multiplying> multiplyingView() const
+    VELMORRA_STEP_INLINE LookupTableView<double, StepSpelling::multiplying> multiplyingView() const
     {
         const double inverseStep = 1.0 / step;
         return multiplyingView(inverseStep, inverseStep * 0.5, 0.1 * step);
@@ -123,7 +123,7 @@ struct LookupTable {
 
 private:
     template <StepSpelling spelling>
-    LookupTableView<double, spelling> view(double inverseStep, double halfInverseStep, double threshold) const
+    VELMORRA_STEP_INLINE LookupTableView<double, spelling> view(double inverseStep, double halfInverseStep, double threshold) const
     {
         return {{points_.get()}, start, step, inverseStep, halfInverseStep, threshold, lastIndex_, interiorEnd_};
     }

@@ -84,7 +84,7 @@ struct FeedbackTables {
         visit(tables.restCurrentDifference...);
     }
 
-    static FeedbackTables of(const PowerStage& s)
+    VELMORRA_STEP_INLINE static FeedbackTables of(const PowerStage& s)
     {
         return {s.driverTableA.multiplyingView(), s.driverTableB.multiplyingView(),
                 s.outputTableA.multiplyingView(), s.outputTableB.multiplyingView(), s.restCurrentDifference};
@@ -151,7 +151,11 @@ template <class Doubles>
 struct FeedbackModel {
     using Evaluation = FeedbackModelPoint<Doubles>;
 
-    const FeedbackTables<Doubles>& tables;
+    // A double's tables by value, so that the compiler keeps the few fields a
+    // solve reads in registers instead of building the record in memory; lanes
+    // read their record where it lies.
+    std::conditional_t<std::is_same_v<Doubles, double>, FeedbackTables<Doubles>, const FeedbackTables<Doubles>&>
+        tables;
     FeedbackSample<Doubles> sample;
     bool antiAliasing;
 
@@ -191,12 +195,12 @@ struct FeedbackState {
         visit(states.driverInput...);
     }
 
-    static FeedbackState of(const PowerStage& s)
+    VELMORRA_STEP_INLINE static FeedbackState of(const PowerStage& s)
     {
         return {s.couplingA.capacitorState, s.couplingB.capacitorState, s.lastDriveA, s.lastDriveB,
                 s.lastAreaA, s.lastAreaB, s.lastDriverInput};
     }
-    void storeInto(PowerStage& s) const
+    VELMORRA_STEP_INLINE void storeInto(PowerStage& s) const
     {
         s.couplingA.capacitorState = capacitorA;
         s.couplingB.capacitorState = capacitorB;
@@ -225,7 +229,7 @@ struct FeedbackCoupling {
         visit(couplings.cathodeSide...);
     }
 
-    static FeedbackCoupling of(const GridCoupling& c, double driverRest, double bias)
+    VELMORRA_STEP_INLINE static FeedbackCoupling of(const GridCoupling& c, double driverRest, double bias)
     {
         return {GridCouplingStep<double>::of(c), driverRest, c.driveScale * bias, -bias};
     }
@@ -267,7 +271,7 @@ struct FeedbackStep {
 
     // The speaker voltage cannot exceed outputLimit, so the root lies within
     // feedbackRatio * outputLimit of y: the bracket's ends.
-    static FeedbackStep of(const PowerStage& s)
+    VELMORRA_STEP_INLINE static FeedbackStep of(const PowerStage& s)
     {
         const double bias = s.params.biasVoltage;
         const double reach = s.feedbackRatio * s.outputLimit;
@@ -435,14 +439,14 @@ struct FeedbackSolveAlone {
     FeedbackState<double> state;
     FeedbackSolve<double, FeedbackModel<double>> solve;
 
-    FeedbackSolveAlone(const PowerStage& s, double y)
+    VELMORRA_STEP_INLINE FeedbackSolveAlone(const PowerStage& s, double y)
         : step(FeedbackStep<double>::of(s)),
           state(FeedbackState<double>::of(s)),
           solve({step.tables, step.sampleOf(state), s.antiAliasing}, step, y, state.driverInput)
     {
     }
 
-    double finish(PowerStage& s)
+    VELMORRA_STEP_INLINE double finish(PowerStage& s)
     {
         const double speaker = solve.finish(step, state);
         state.storeInto(s);

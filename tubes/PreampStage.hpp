@@ -99,11 +99,11 @@ struct PreampState {
         visit(states.capacitor...);
     }
 
-    static PreampState of(const PreampStage& s)
+    VELMORRA_STEP_INLINE static PreampState of(const PreampStage& s)
     {
         return {s.cathodeDeviation, s.previousDrive, s.previousArea, s.coupling.capacitorState};
     }
-    void storeInto(PreampStage& s) const
+    VELMORRA_STEP_INLINE void storeInto(PreampStage& s) const
     {
         s.cathodeDeviation = cathodeDeviation;
         s.previousDrive = previousDrive;
@@ -141,7 +141,7 @@ struct PreampStep {
         visit(steps.cathodeDenominator...);
     }
 
-    static PreampStep of(const PreampStage& s)
+    VELMORRA_STEP_INLINE static PreampStep of(const PreampStage& s)
     {
         return {s.plateTable.dividingView(),
                 s.currentTable.dividingView(),
