@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "blocks/GridCoupling.hpp"
 #include "blocks/Lanes.hpp"
