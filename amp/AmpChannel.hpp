@@ -8,12 +8,12 @@
 #include "amp/CabinetCrossfade.hpp"
 #include "amp/InterstageHighPass.hpp"
 #include "amp/OutputLevel.hpp"
-#include "amp/PreampStage.hpp"
 #include "blocks/Lanes.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
 #include "tubes/PowerStageSolve.hpp"
+#include "tubes/PreampStage.hpp"
 
 namespace velmorra {
 

@@ -63,7 +63,7 @@ struct InterleavedChannels {
     std::array<double, 2> speakerOf(const std::array<double, 2>& drive)
     {
         std::array<double, 2> speaker;
-        PowerStage::processPair(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
+        PowerStage::processInterleaved(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
         return speaker;
     }
     void writeOutputs(const std::array<double, 2>& speaker, const std::array<float*, 2>& out, std::uint32_t frame)
@@ -87,12 +87,12 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
 struct ChannelsInLanes {
     AmpChannelPair pair;
 
-    VELMORRA_LANES_TARGET DoublePair driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
+    VELMORRA_LANES_TARGET DoubleLanes driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
     {
         return pair.driverSignal(FloatLanes{in[0][frame], in[1][frame], 0.0f, 0.0f} * inputGain);
     }
-    VELMORRA_LANES_TARGET DoublePair speakerOf(DoublePair drive) { return pair.speakerOf(drive); }
-    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+    VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes drive) { return pair.speakerOf(drive); }
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
         const FloatLanes output = pair.outputOf(speaker);
@@ -141,7 +141,7 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpCha
         const double driveRight = right.driverSignal(x1 * inputGain);
         double speakerLeft;
         double speakerRight;
-        PowerStage::processPair(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
+        PowerStage::processInterleaved(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
         out[0][i] = left.cabinetOutputOf(speakerLeft);
         out[1][i] = right.cabinetOutputOf(speakerRight);
     }
@@ -157,7 +157,7 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     Crossfade& leftFade;
     Crossfade& rightFade;
 
-    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
         // Lanes 2 and 3 repeat the weights rather than hold zeros (they carry

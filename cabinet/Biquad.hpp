@@ -129,7 +129,7 @@ using BiquadCascade = BiquadCascadeOf<float, double>;
 #if defined(VELMORRA_LANES)
 // Two cascades side by side, lane 0 the first and lane 1 the second, each with
 // the bits of BiquadCascade alone: coefficients widened once when packed.
-using BiquadCascadeLanes = BiquadCascadeOf<DoublePair>;
+using BiquadCascadeLanes = BiquadCascadeOf<DoubleLanes>;
 #endif
 
 template <>
