@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "blocks/ElementaryFunctions.hpp"
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
@@ -70,8 +71,8 @@ void AmpChannel::prepareRateCoefficients(float rate)
 {
     sampleRate = rate;
     // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
-    levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
-    couplingPole = std::exp(couplingCutoffHz * -6.2831855f / rate);
+    levelCoefficient = levelSmoothingMs > 0.0f ? elementary::expf(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
+    couplingPole = elementary::expf(couplingCutoffHz * -6.2831855f / rate);
     couplingNorm = (couplingPole + 1.0f) * 0.5f;
     cabinetFade.fade.setLength(fadeLength(rate, cabinetFadeSeconds));
 }

@@ -7,6 +7,7 @@
 
 #include "amp/CabinetCrossfade.hpp"
 #include "amp/PreampStage.hpp"
+#include "blocks/ElementaryFunctions.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
@@ -26,7 +27,7 @@ inline constexpr float inputLimitVolts = 1024.0f;
 // ln(10) / 20.
 inline float levelGain(float levelDb)
 {
-    return std::exp(levelDb * 0.115129255f);
+    return elementary::expf(levelDb * 0.115129255f);
 }
 
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and

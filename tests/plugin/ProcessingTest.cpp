@@ -247,7 +247,7 @@ std::uint64_t goldenRenderHash()
 
 TEST(Processing, GoldenRender)
 {
-    EXPECT_EQ(goldenRenderHash(), 0x52087acc35b87c55ull) << std::hex << goldenRenderHash();
+    EXPECT_EQ(goldenRenderHash(), 0x702547bf8f46b346ull) << std::hex << goldenRenderHash();
 }
 
 }  // namespace
