@@ -18,8 +18,8 @@ struct PrewarpedTerms {
 PrewarpedTerms prewarp(float sampleRate, float f, float q)
 {
     const float angle = f * 3.1415927f / sampleRate;
-    // tan in double, then narrowed: within 0.02 of a float ulp before the
-    // narrowing, so k is the correctly rounded float nearly always.
+    // tan in double, then narrowed: the correctly rounded float unless the
+    // double lands within an ulp of a tie between two floats.
     const float k = static_cast<float>(elementary::tan(static_cast<double>(angle)));
     const float kq = k / q;
     const float kk = k * k;
