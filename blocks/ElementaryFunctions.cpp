@@ -374,7 +374,6 @@ constexpr DoubleDouble atanSixteenths[] = {
     {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
 };
 
-
 // a + b exactly, as the rounded sum and its rounding error (Knuth).
 DoubleDouble twoSum(double a, double b)
 {
@@ -411,9 +410,9 @@ double powerOfTwo(std::int64_t k)  // -1022 <= k <= 1023
     return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
 }
 
-// v * 2^k for v in [0.99, 2.01] and k from -1080 to 1024: two steps where 2^k
-// itself is not a normal double, so that the product overflows or goes
-// subnormal with a single rounding.
+// v * 2^k for v in [0.99, 2.01] and k from -1080 to 1024, in two steps where
+// 2^k itself is not a normal double: the product overflows to infinity, or goes
+// subnormal (rounded a second time there, so within an ulp rather than half).
 double scaled(double v, std::int64_t k)
 {
     if (k > 1023) {
