@@ -9,7 +9,8 @@ packages=(
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
   # a DAW for the host tests: Ardour's headless Lua session tool
   ardour
-  # the 64-bit Arm cross build and its tests under user-mode emulation
+  # the 64-bit Arm cross build and its tests under user-mode emulation, and the
+  # x86-64 tests on an emulated baseline processor
   g++-aarch64-linux-gnu qemu-user
   # sanitizer runtimes (GCC's come with g++), the fuzzer, memcheck
   clang-14 libclang-rt-14-dev valgrind

@@ -7,10 +7,10 @@
 # bit fingerprint must be the native build's bit for bit. Parallelism and the
 # build folder: scripts/setup.sh.
 source "$(dirname "$0")/setup.sh"
+bash scripts/install-deps.sh
 
 cpu=Nehalem
 emulate=(qemu-x86_64 -cpu "$cpu")
-command -v qemu-x86_64 >/dev/null || { echo "qemu-x86_64 not found (qemu-user)" >&2; exit 1; }
 
 configure native "$native_build"
 cmake --build "$native_build" --target velmorra_blocks_tests velmorra_tubes_tests velmorra_cabinet_tests \
@@ -24,7 +24,12 @@ if "${emulate[@]}" /lib64/ld-linux-x86-64.so.2 --help | grep -q 'x86-64-v3 (supp
 fi
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+fingerprint=
+trap '[[ -z $fingerprint ]] || kill "$fingerprint" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+# The emulated fingerprint (a minute and a half) runs beside the tests.
+"${emulate[@]}" "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/emulated.txt" &
+fingerprint=$!
 
 for folder in blocks tubes cabinet amp; do
   echo "== $folder tests on $cpu"
@@ -46,7 +51,8 @@ echo "== golden render, $cpu against native"
 
 echo "== bit fingerprint, $cpu against native"
 "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/native.txt"
-"${emulate[@]}" "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/emulated.txt"
+wait "$fingerprint"
+fingerprint=
 if ! diff "$scratch/native.txt" "$scratch/emulated.txt"; then
   echo "bit fingerprint: $(diff "$scratch/native.txt" "$scratch/emulated.txt" | grep -c '^<') of $(wc -l <"$scratch/native.txt") lines differ on $cpu" >&2
   exit 1
