@@ -55,6 +55,11 @@ void PluginInstance::setLevel(float valueDb)
     amp.setLevel(valueDb);
 }
 
+void PluginInstance::setDrive(float valueDb)
+{
+    driveDb = valueDb;
+}
+
 void PluginInstance::setCabinet(float value)
 {
     const std::int64_t index = std::llround(value);  // halfway cases away from zero

@@ -34,6 +34,7 @@ inline constexpr std::array<ParamInfo, controlCount> controlTable{{
     {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
     // A host that knows only the first seven ports leaves it unconnected: enabled.
     {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, ControlScale::toggle},
+    {port::drive, "drive", -24.0f, 24.0f, 0.0f, &PluginInstance::setDrive, false, ControlScale::continuous},
 }};
 
 }  // namespace velmorra

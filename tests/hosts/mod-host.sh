@@ -183,8 +183,8 @@ spread -1 0.0000
 enabled 0 0.0000
 enabled 5 1.0000
 CONTROLS
-expect "param_set 0 drive 1" "resp -103"
-expect "param_get 0 drive" "resp -103"
+expect "param_set 0 presence 1" "resp -103"
+expect "param_get 0 presence" "resp -103"
 
 # Instances N... added afresh (every earlier one removed), with the controls
 # given, and a second of silence in which their gates close before the notes.
