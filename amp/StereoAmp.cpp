@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "amp/AmpChannelPair.hpp"
+#include "amp/AmpChannelLanes.hpp"
 #include "amp/HardwareFma.hpp"
 
 namespace velmorra {
@@ -63,7 +63,7 @@ struct InterleavedChannels {
     std::array<double, 2> speakerOf(const std::array<double, 2>& drive)
     {
         std::array<double, 2> speaker;
-        PowerStage::processPair(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
+        PowerStage::processInterleaved(left.power, drive[0], right.power, drive[1], speaker[0], speaker[1]);
         return speaker;
     }
     void writeOutputs(const std::array<double, 2>& speaker, const std::array<float*, 2>& out, std::uint32_t frame)
@@ -85,14 +85,14 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
 #if defined(VELMORRA_LANES)
 // The two channels in vector lanes: each step one instruction for both.
 struct ChannelsInLanes {
-    AmpChannelPair pair;
+    AmpChannelLanes pair;
 
-    VELMORRA_LANES_TARGET DoublePair driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
+    VELMORRA_LANES_TARGET DoubleLanes driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
     {
         return pair.driverSignal(FloatLanes{in[0][frame], in[1][frame], 0.0f, 0.0f} * inputGain);
     }
-    VELMORRA_LANES_TARGET DoublePair speakerOf(DoublePair drive) { return pair.speakerOf(drive); }
-    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+    VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes drive) { return pair.speakerOf(drive); }
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
         const FloatLanes output = pair.outputOf(speaker);
@@ -106,7 +106,7 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processFramesInLanes(std::ar
                                                                         const std::array<float*, 2>& out,
                                                                         std::uint32_t first, std::uint32_t last)
 {
-    ChannelsInLanes lanes{AmpChannelPair(channels[0], channels[1])};
+    ChannelsInLanes lanes{AmpChannelLanes(channels[0], channels[1])};
     processFrames(in, out, first, last, lanes);
     lanes.pair.store();
 }
@@ -116,7 +116,7 @@ void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<co
                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
 #if defined(VELMORRA_LANES)
-    if (lanesSupported() && AmpChannelPair::suits(channels[0], channels[1])) {
+    if (lanesSupported() && AmpChannelLanes::suits(channels[0], channels[1])) {
         processFramesInLanes(channels, in, out, first, last);
         return;
     }
@@ -141,7 +141,7 @@ VELMORRA_HARDWARE_FMA void processCrossfadingFramesInterleaved(std::array<AmpCha
         const double driveRight = right.driverSignal(x1 * inputGain);
         double speakerLeft;
         double speakerRight;
-        PowerStage::processPair(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
+        PowerStage::processInterleaved(left.power, driveLeft, right.power, driveRight, speakerLeft, speakerRight);
         out[0][i] = left.cabinetOutputOf(speakerLeft);
         out[1][i] = right.cabinetOutputOf(speakerRight);
     }
@@ -157,7 +157,7 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     Crossfade& leftFade;
     Crossfade& rightFade;
 
-    VELMORRA_LANES_TARGET void writeOutputs(DoublePair speaker, const std::array<float*, 2>& out,
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
         // Lanes 2 and 3 repeat the weights rather than hold zeros (they carry
@@ -178,7 +178,7 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLa
 {
     CabinetCrossfade& left = channels[0].cabinetFade;
     CabinetCrossfade& right = channels[1].cabinetFade;
-    ChannelsCrossfadingInLanes lanes{{AmpChannelPair(channels[0], channels[1])},
+    ChannelsCrossfadingInLanes lanes{{AmpChannelLanes(channels[0], channels[1])},
                                      packedLanes<BiquadCascadeLanes>(left.outgoing, right.outgoing),
                                      floatPairOf(left.outgoingScale, right.outgoingScale),
                                      left.fade,
@@ -193,7 +193,7 @@ void processCrossfadingFrames(std::array<AmpChannel, 2>& channels, const std::ar
                               const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
 #if defined(VELMORRA_LANES)
-    if (lanesSupported() && AmpChannelPair::suits(channels[0], channels[1])
+    if (lanesSupported() && AmpChannelLanes::suits(channels[0], channels[1])
         && channels[0].cabinetFade.fade == channels[1].cabinetFade.fade) {
         processCrossfadingFramesInLanes(channels, in, out, first, last);
         return;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "amp/PreampStage.hpp"
 #include "tubes/PowerStageSolve.hpp"
+#include "tubes/PreampStage.hpp"
 
 namespace velmorra {
 namespace {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+
+#include "blocks/Lanes.hpp"
+
 namespace velmorra {
 
 // The network in front of a tube grid: a source v with resistance
@@ -40,21 +44,71 @@ struct GridCoupling {
         return e <= 0.0 ? e * cutoffGain : e * (conductingGain * gridDivider);
     }
 
-    double drive(double v, double cathodeSide) const
-    {
-        return (v - capacitorState) - driveScale * cathodeSide;
-    }
+    double drive(double v, double cathodeSide) const;
 
     // Capacitor update after the owner has read its tables at e = drive(v, S).
-    void advance(double v, double cathodeSide, double e)
+    void advance(double v, double cathodeSide, double e);
+};
+
+// What a coupling's per-sample step reads, for one coupling (Doubles = double)
+// or several side by side in lanes: the drive and the capacitor update, written
+// once for both. The capacitor voltage is the owner's signal state.
+template <class Doubles>
+struct GridCouplingStep {
+    Doubles driveScale;
+    Doubles conductingGain;
+    Doubles seriesResistance;
+    Doubles cutoffResistance;  // seriesResistance + gridLeak
+    Doubles capacitorResistance;
+
+    VELMORRA_STEP_INLINE static GridCouplingStep of(const GridCoupling& c)
     {
-        const double held = capacitorState;
-        const double current = e <= 0.0
-            ? (v - held) / (seriesResistance + gridLeak)
+        return {c.driveScale, c.conductingGain, c.seriesResistance, c.seriesResistance + c.gridLeak,
+                c.capacitorResistance};
+    }
+
+    template <class Visit, class... Steps>
+    VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Steps&... steps)
+    {
+        visit(steps.driveScale...);
+        visit(steps.conductingGain...);
+        visit(steps.seriesResistance...);
+        visit(steps.cutoffResistance...);
+        visit(steps.capacitorResistance...);
+    }
+
+    // GridCoupling::drive with the capacitor voltage `held`.
+    VELMORRA_STEP_INLINE Doubles drive(Doubles held, Doubles v, Doubles cathodeSide) const
+    {
+        return (v - held) - driveScale * cathodeSide;
+    }
+
+    // The capacitor voltage after a sample with source voltage v, cathode side
+    // S and drive e. Whether a grid conducts changes seldom, so the formula is
+    // chosen by a branch where the lanes agree.
+    VELMORRA_STEP_INLINE Doubles advanced(Doubles held, Doubles v, Doubles cathodeSide, Doubles e) const
+    {
+        const auto cutoff = e <= 0.0;
+        Doubles current;
+        if (allLanes(cutoff)) {
+            current = (v - held) / cutoffResistance;
+        } else {
             // grid conducting: the node sits at S + conductingGain * e
-            : ((v - held - cathodeSide) - conductingGain * e) / seriesResistance;
-        capacitorState = held + capacitorResistance * current;
+            const Doubles conducting = ((v - held - cathodeSide) - conductingGain * e) / seriesResistance;
+            current = anyLane(cutoff) ? select(cutoff, (v - held) / cutoffResistance, conducting) : conducting;
+        }
+        return held + capacitorResistance * current;
     }
 };
+
+inline double GridCoupling::drive(double v, double cathodeSide) const
+{
+    return GridCouplingStep<double>::of(*this).drive(capacitorState, v, cathodeSide);
+}
+
+inline void GridCoupling::advance(double v, double cathodeSide, double e)
+{
+    capacitorState = GridCouplingStep<double>::of(*this).advanced(capacitorState, v, cathodeSide, e);
+}
 
 }  // namespace velmorra

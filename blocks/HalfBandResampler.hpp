@@ -36,7 +36,7 @@ namespace velmorra {
 
 #if defined(VELMORRA_LANES)
 // The lane type the tube stages run both channels in.
-using ResamplerLanes = DoublePair;
+using ResamplerLanes = DoubleLanes;
 #endif
 
 // Coefficients of the stage between the host rate and twice it, and of the

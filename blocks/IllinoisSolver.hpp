@@ -8,9 +8,9 @@ inline constexpr int bracketedSolverIterations = 200;
 
 // Regula falsi with the Illinois modification on a bracket [lo, hi] of an
 // increasing function, as an explicit state machine: the caller evaluates the
-// function where the solver asks, so that independent solves can advance side by
-// side (solveBracketedPair). A negative value means the root lies above the
-// point, anything else (NaN too) that it lies at or below it.
+// function where the solver asks, so that independent solves can advance
+// interleaved (solveBracketedInterleaved). A negative value means the root lies
+// above the point, anything else (NaN too) that it lies at or below it.
 class IllinoisSolver {
 public:
     // After f(lo): true when lo is already the result (f(lo) >= 0).

@@ -31,16 +31,16 @@ VELMORRA_LANES_TARGET inline void pack(FloatLanes& lanes, float first, float sec
 {
     lanes = floatPairOf(first, second);
 }
-VELMORRA_LANES_TARGET inline void pack(DoublePair& lanes, double first, double second)
+VELMORRA_LANES_TARGET inline void pack(DoubleLanes& lanes, double first, double second)
 {
-    lanes = pairOf(first, second);
+    lanes = doubleLanesOf(first, second);
 }
 VELMORRA_LANES_TARGET inline void unpack(const FloatLanes& lanes, float& first, float& second)
 {
     first = lanes[0];
     second = lanes[1];
 }
-VELMORRA_LANES_TARGET inline void unpack(const DoublePair& lanes, double& first, double& second)
+VELMORRA_LANES_TARGET inline void unpack(const DoubleLanes& lanes, double& first, double& second)
 {
     first = lanes[0];
     second = lanes[1];

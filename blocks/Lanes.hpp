@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 // Doubles or floats side by side in one vector register, for independent
 // computations that take the same steps (the two channels' preamps, feedback
@@ -26,7 +28,7 @@
 #elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMORRA_LANES 1
-#define VELMORRA_DOUBLE_QUAD 1
+#define VELMORRA_WIDE_DOUBLE_LANES 1
 #if defined(__FMA__) && defined(__AVX2__)
 #define VELMORRA_LANES_TARGET
 #else
@@ -35,40 +37,48 @@
 #endif
 #endif
 
+namespace velmorra {
+
+// Lanes of a value type of the double-precision stages (a double is one lane),
+// and the type of its comparisons' results (a bool for a double).
+template <class Doubles>
+inline constexpr std::size_t laneCount = sizeof(Doubles) / sizeof(double);
+template <class Doubles>
+struct LaneMaskOf {
+    using type = bool;
+};
+template <class Doubles>
+using MaskOf = typename LaneMaskOf<Doubles>::type;
+
+}  // namespace velmorra
+
 #if defined(VELMORRA_LANES)
 
 namespace velmorra {
 
-// Arithmetic and comparisons are the compiler's vector operators; a comparison
-// gives a mask of all ones or all zeros per lane, and `mask ? a : b` selects
-// per lane.
-using DoublePair = double __attribute__((vector_size(16)));
-using LaneMask = std::int64_t __attribute__((vector_size(16)));
+// One register of lanes each: two doubles or four floats in 128 bits, and on
+// x86-64 four doubles in 256 (the wide lanes). Arithmetic and comparisons are
+// the compiler's vector operators; a comparison gives a mask of all ones or all
+// zeros per lane, and `mask ? a : b` selects per lane.
+using DoubleLanes = double __attribute__((vector_size(16)));
+using DoubleLaneMask = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes = float __attribute__((vector_size(16)));
 using FloatLaneMask = std::int32_t __attribute__((vector_size(16)));
-#if defined(VELMORRA_DOUBLE_QUAD)
-using DoubleQuad = double __attribute__((vector_size(32)));
-using QuadMask = std::int64_t __attribute__((vector_size(32)));
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+using WideDoubleLanes = double __attribute__((vector_size(32)));
+using WideDoubleLaneMask = std::int64_t __attribute__((vector_size(32)));
 #endif
 
-// Lanes of a vector of doubles, and the mask type of its comparisons.
-template <class Doubles>
-inline constexpr std::size_t laneCount = sizeof(Doubles) / sizeof(double);
-template <class Doubles>
-struct LaneMaskOf;
 template <>
-struct LaneMaskOf<DoublePair> {
-    using type = LaneMask;
+struct LaneMaskOf<DoubleLanes> {
+    using type = DoubleLaneMask;
 };
-#if defined(VELMORRA_DOUBLE_QUAD)
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
 template <>
-struct LaneMaskOf<DoubleQuad> {
-    using type = QuadMask;
+struct LaneMaskOf<WideDoubleLanes> {
+    using type = WideDoubleLaneMask;
 };
 #endif
-template <class Doubles>
-using MaskOf = typename LaneMaskOf<Doubles>::type;
-
 // Whether this processor runs the functions below.
 inline bool lanesSupported()
 {
@@ -79,7 +89,10 @@ inline bool lanesSupported()
 #endif
 }
 
-VELMORRA_LANES_TARGET inline DoublePair pairOf(double first, double second) { return DoublePair{first, second}; }
+VELMORRA_LANES_TARGET inline DoubleLanes doubleLanesOf(double first, double second)
+{
+    return DoubleLanes{first, second};
+}
 
 // Two floats in lanes 0 and 1, zeros in the others.
 VELMORRA_LANES_TARGET inline FloatLanes floatPairOf(float first, float second)
@@ -87,15 +100,8 @@ VELMORRA_LANES_TARGET inline FloatLanes floatPairOf(float first, float second)
     return FloatLanes{first, second, 0.0f, 0.0f};
 }
 
-// Every lane x.
-template <class Doubles>
-VELMORRA_LANES_TARGET inline Doubles splat(double x)
-{
-    return Doubles{} + x;
-}
-
 // a * b + c rounded once, per lane.
-VELMORRA_LANES_TARGET inline DoublePair fusedMultiplyAdd(DoublePair a, DoublePair b, DoublePair c)
+VELMORRA_LANES_TARGET inline DoubleLanes fusedMultiplyAdd(DoubleLanes a, DoubleLanes b, DoubleLanes c)
 {
 #if defined(__aarch64__)
     return vfmaq_f64(c, a, b);
@@ -114,7 +120,7 @@ VELMORRA_LANES_TARGET inline FloatLanes fusedMultiplyAdd(FloatLanes a, FloatLane
 }
 
 // Rounded toward zero, per lane (exact).
-VELMORRA_LANES_TARGET inline DoublePair truncated(DoublePair x)
+VELMORRA_LANES_TARGET inline DoubleLanes truncated(DoubleLanes x)
 {
 #if defined(__aarch64__)
     return vrndq_f64(x);
@@ -123,7 +129,7 @@ VELMORRA_LANES_TARGET inline DoublePair truncated(DoublePair x)
 #endif
 }
 
-VELMORRA_LANES_TARGET inline bool allLanes(LaneMask m)
+VELMORRA_LANES_TARGET inline bool allLanes(DoubleLaneMask m)
 {
 #if defined(__aarch64__)
     return vminvq_u32(vreinterpretq_u32_s64(m)) != 0;
@@ -132,7 +138,7 @@ VELMORRA_LANES_TARGET inline bool allLanes(LaneMask m)
 #endif
 }
 
-VELMORRA_LANES_TARGET inline bool anyLane(LaneMask m)
+VELMORRA_LANES_TARGET inline bool anyLane(DoubleLaneMask m)
 {
 #if defined(__aarch64__)
     return vmaxvq_u32(vreinterpretq_u32_s64(m)) != 0;
@@ -142,7 +148,7 @@ VELMORRA_LANES_TARGET inline bool anyLane(LaneMask m)
 }
 
 // The lanes truncated to integers; for lanes known to lie in [0, 2^31).
-VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(DoublePair x)
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(DoubleLanes x)
 {
 #if defined(__aarch64__)
     const int64x2_t i = vcvtq_s64_f64(x);
@@ -156,7 +162,7 @@ VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(Double
 
 // Lane i of the first result is record i's first field, of the second its
 // second field: two fields of a record per lane, regrouped by field.
-VELMORRA_LANES_TARGET inline void regroup(DoublePair& firstFields, DoublePair& secondFields, const double* record0,
+VELMORRA_LANES_TARGET inline void regroup(DoubleLanes& firstFields, DoubleLanes& secondFields, const double* record0,
                                           const double* record1)
 {
 #if defined(__aarch64__)
@@ -172,28 +178,28 @@ VELMORRA_LANES_TARGET inline void regroup(DoublePair& firstFields, DoublePair& s
 #endif
 }
 
-#if defined(VELMORRA_DOUBLE_QUAD)
-VELMORRA_LANES_TARGET inline DoubleQuad fusedMultiplyAdd(DoubleQuad a, DoubleQuad b, DoubleQuad c)
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+VELMORRA_LANES_TARGET inline WideDoubleLanes fusedMultiplyAdd(WideDoubleLanes a, WideDoubleLanes b, WideDoubleLanes c)
 {
     return _mm256_fmadd_pd(a, b, c);
 }
 
-VELMORRA_LANES_TARGET inline DoubleQuad truncated(DoubleQuad x)
+VELMORRA_LANES_TARGET inline WideDoubleLanes truncated(WideDoubleLanes x)
 {
     return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-VELMORRA_LANES_TARGET inline bool allLanes(QuadMask m)
+VELMORRA_LANES_TARGET inline bool allLanes(WideDoubleLaneMask m)
 {
     return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
 }
 
-VELMORRA_LANES_TARGET inline bool anyLane(QuadMask m)
+VELMORRA_LANES_TARGET inline bool anyLane(WideDoubleLaneMask m)
 {
     return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) != 0;
 }
 
-VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(DoubleQuad x)
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(WideDoubleLanes x)
 {
     const __m128d low = _mm256_castpd256_pd128(x);
     const __m128d high = _mm256_extractf128_pd(x, 1);
@@ -201,8 +207,9 @@ VELMORRA_LANES_TARGET inline std::array<std::int64_t, 4> truncatedIndices(Double
             _mm_cvttsd_si64(_mm_unpackhi_pd(high, high))};
 }
 
-VELMORRA_LANES_TARGET inline void regroup(DoubleQuad& firstFields, DoubleQuad& secondFields, const double* record0,
-                                          const double* record1, const double* record2, const double* record3)
+VELMORRA_LANES_TARGET inline void regroup(WideDoubleLanes& firstFields, WideDoubleLanes& secondFields,
+                                          const double* record0, const double* record1, const double* record2,
+                                          const double* record3)
 {
     // {r0, r2} and {r1, r3} in the two halves; unpacking works per half.
     const __m256d evens = _mm256_loadu2_m128d(record2, record0);
@@ -212,15 +219,15 @@ VELMORRA_LANES_TARGET inline void regroup(DoubleQuad& firstFields, DoubleQuad& s
 }
 
 // Lanes 0 and 1 from `low`, 2 and 3 from `high`, and the halves back.
-VELMORRA_LANES_TARGET inline DoubleQuad joined(DoublePair low, DoublePair high)
+VELMORRA_LANES_TARGET inline WideDoubleLanes joined(DoubleLanes low, DoubleLanes high)
 {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
-VELMORRA_LANES_TARGET inline DoublePair lowHalf(DoubleQuad x) { return _mm256_castpd256_pd128(x); }
-VELMORRA_LANES_TARGET inline DoublePair highHalf(DoubleQuad x) { return _mm256_extractf128_pd(x, 1); }
-VELMORRA_LANES_TARGET inline LaneMask lowHalf(QuadMask m)
+VELMORRA_LANES_TARGET inline DoubleLanes lowHalf(WideDoubleLanes x) { return _mm256_castpd256_pd128(x); }
+VELMORRA_LANES_TARGET inline DoubleLanes highHalf(WideDoubleLanes x) { return _mm256_extractf128_pd(x, 1); }
+VELMORRA_LANES_TARGET inline DoubleLaneMask lowHalf(WideDoubleLaneMask m)
 {
-    return reinterpret_cast<LaneMask>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(m)));
+    return reinterpret_cast<DoubleLaneMask>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(m)));
 }
 #endif
 
@@ -238,7 +245,7 @@ VELMORRA_LANES_TARGET inline FloatLanes magnitude(FloatLanes x)
 
 // Float lanes 0 and 1 as doubles (exact), and two doubles rounded to float
 // lanes 0 and 1 as static_cast<float> rounds them, lanes 2 and 3 zero.
-VELMORRA_LANES_TARGET inline DoublePair widened(FloatLanes x)
+VELMORRA_LANES_TARGET inline DoubleLanes widened(FloatLanes x)
 {
 #if defined(__aarch64__)
     return vcvt_f64_f32(vget_low_f32(x));
@@ -247,7 +254,7 @@ VELMORRA_LANES_TARGET inline DoublePair widened(FloatLanes x)
 #endif
 }
 
-VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
+VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoubleLanes x)
 {
 #if defined(__aarch64__)
     return vcombine_f32(vcvt_f32_f64(x), vdup_n_f32(0.0f));
@@ -259,6 +266,160 @@ VELMORRA_LANES_TARGET inline FloatLanes narrowed(DoublePair x)
 }  // namespace velmorra
 
 #endif
+
+// One source for a stage's scalar and lane instances. The double-precision
+// stages write their per-sample step once, as a template over the value type:
+// a double for one stage alone, or a vector of doubles for stages in lanes.
+// Below are the operations whose spelling differs between the two, trivial for
+// a double. A per-lane choice is written
+//     if (allLanes(m)) { a } else { b; if (anyLane(m)) { select(m, a, b) } }
+// which for a double is a plain branch (the mixed case folds away) and for
+// lanes a branch where the lanes agree and a select where they do not.
+//
+// The templates are inlined into their callers (VELMORRA_STEP_INLINE): a lane
+// instance only ever into a function that carries VELMORRA_LANES_TARGET, where
+// the vector operations are the processor's, never into baseline code.
+#define VELMORRA_STEP_INLINE __attribute__((always_inline)) inline
+
+namespace velmorra {
+
+// Every lane x.
+template <class Doubles>
+VELMORRA_STEP_INLINE Doubles splat(double x)
+{
+    if constexpr (std::is_same_v<Doubles, double>) {
+        return x;
+    } else {
+        return Doubles{} + x;
+    }
+}
+
+VELMORRA_STEP_INLINE bool allLanes(bool m) { return m; }
+VELMORRA_STEP_INLINE bool anyLane(bool m) { return m; }
+VELMORRA_STEP_INLINE bool inverted(bool m) { return !m; }
+
+// Per lane: a where m holds, b elsewhere.
+template <class Mask, class Doubles>
+VELMORRA_STEP_INLINE Doubles select(Mask m, Doubles a, Doubles b)
+{
+    return m ? a : b;
+}
+
+VELMORRA_STEP_INLINE double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+VELMORRA_STEP_INLINE double truncated(double x) { return std::trunc(x); }
+// Positions in [0, 2^31) to integers: a signed conversion, the one x86-64 has a
+// single instruction for.
+VELMORRA_STEP_INLINE std::array<std::int64_t, 1> truncatedIndices(double x) { return {static_cast<std::int64_t>(x)}; }
+VELMORRA_STEP_INLINE void regroup(double& firstField, double& secondField, const double* record)
+{
+    firstField = record[0];
+    secondField = record[1];
+}
+
+// |x| < limit for a positive limit. For a double one integer comparison:
+// clearing the sign bit gives |x|, non-negative doubles order like their bit
+// patterns, and a NaN lies above every limit.
+VELMORRA_STEP_INLINE bool magnitudeBelow(double x, double limit)
+{
+    std::uint64_t bits;
+    std::uint64_t limitBits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::memcpy(&limitBits, &limit, sizeof limitBits);
+    return (bits & 0x7fffffffffffffffull) < limitBits;
+}
+
+// 0 < x < limit for a positive limit, a NaN outside. For a double one unsigned
+// comparison on the bits: +0 is 0, positive doubles order like their bit
+// patterns, and -0, negatives and NaNs (sign bit set, or the exponent all ones)
+// lie above the limit's bits.
+VELMORRA_STEP_INLINE bool strictlyBetweenZeroAnd(double x, double limit)
+{
+    std::uint64_t bits;
+    std::uint64_t limitBits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::memcpy(&limitBits, &limit, sizeof limitBits);
+    return bits - 1u < limitBits - 1u;
+}
+
+// Lane i of a value, and setting it: a double is its only lane; masks hold
+// all ones where true.
+VELMORRA_STEP_INLINE double laneOf(double x, std::size_t) { return x; }
+VELMORRA_STEP_INLINE bool laneOf(bool m, std::size_t) { return m; }
+VELMORRA_STEP_INLINE void setLane(double& x, std::size_t, double lane) { x = lane; }
+VELMORRA_STEP_INLINE void setLane(bool& m, std::size_t, bool lane) { m = lane; }
+
+// Pointers, one per lane (one for a double).
+template <class Doubles, class T>
+using PointerLanes = std::array<const T*, laneCount<Doubles>>;
+
+#if defined(VELMORRA_LANES)
+template <class Mask>
+VELMORRA_LANES_TARGET inline Mask inverted(Mask m)
+{
+    return ~m;
+}
+template <class Doubles>
+VELMORRA_LANES_TARGET inline MaskOf<Doubles> magnitudeBelow(Doubles x, Doubles limit)
+{
+    return magnitude(x) < limit;
+}
+template <class Doubles>
+VELMORRA_LANES_TARGET inline MaskOf<Doubles> strictlyBetweenZeroAnd(Doubles x, Doubles limit)
+{
+    return (x > splat<Doubles>(0.0)) & (x < limit);
+}
+// Element access, by reference: usable on both sides of the lanes target.
+template <class Lanes>
+VELMORRA_STEP_INLINE auto laneOf(const Lanes& x, std::size_t i)
+{
+    if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(x[0])>>) {
+        return x[i];
+    } else {
+        return x[i] != 0;
+    }
+}
+template <class Lanes, class Lane>
+VELMORRA_STEP_INLINE void setLane(Lanes& x, std::size_t i, Lane lane)
+{
+    if constexpr (std::is_same_v<Lane, bool>) {
+        x[i] = lane ? -1 : 0;
+    } else {
+        x[i] = lane;
+    }
+}
+template <class T, std::size_t n>
+VELMORRA_STEP_INLINE std::array<const T*, 1> laneOf(const std::array<const T*, n>& x, std::size_t i)
+{
+    return {x[i]};
+}
+template <class T, std::size_t n>
+VELMORRA_STEP_INLINE void setLane(std::array<const T*, n>& x, std::size_t i, const std::array<const T*, 1>& lane)
+{
+    x[i] = lane[0];
+}
+
+// A step's record with lane i from lanes[i], the records of the computations
+// one by one, and lane i back as such a record. `Record::eachField` lists the
+// record's fields once, for every packing and unpacking.
+template <class Lanes, class Scalar, std::size_t n>
+VELMORRA_LANES_TARGET inline Lanes packed(const std::array<Scalar, n>& lanes)
+{
+    Lanes record{};
+    for (std::size_t i = 0; i < n; ++i) {
+        Lanes::eachField([i](auto& field, const auto& lane) { setLane(field, i, lane); }, record, lanes[i]);
+    }
+    return record;
+}
+template <class Scalar, class Lanes>
+VELMORRA_LANES_TARGET inline Scalar unpacked(const Lanes& record, std::size_t i)
+{
+    Scalar lane{};
+    Lanes::eachField([i](auto& field, const auto& lanes) { field = laneOf(lanes, i); }, lane, record);
+    return lane;
+}
+#endif
+
+}  // namespace velmorra
 
 // Plain values and lanes alike. The output chain's stages (cabinet sections,
 // interstage high-pass, input limit, level) are templates over their value
@@ -276,7 +437,6 @@ constexpr Value everyLane(float x)
 }
 
 inline float fusedMultiplyAdd(float a, float b, float c) { return std::fmaf(a, b, c); }
-inline double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
 
 // A float as a double (exact) and a double rounded to float, as widened and
 // narrowed do for lanes.
@@ -285,15 +445,10 @@ inline float narrowed(double x) { return static_cast<float>(x); }
 
 inline float magnitude(float x) { return std::fabs(x); }
 
-// `whether ? a : b`, and whether either condition holds.
-inline float select(bool whether, float a, float b) { return whether ? a : b; }
+// Whether either condition holds (`select` above serves floats too).
 inline bool either(bool first, bool second) { return first || second; }
 
 #if defined(VELMORRA_LANES)
-VELMORRA_LANES_TARGET inline FloatLanes select(FloatLaneMask whether, FloatLanes a, FloatLanes b)
-{
-    return whether ? a : b;
-}
 VELMORRA_LANES_TARGET inline FloatLaneMask either(FloatLaneMask first, FloatLaneMask second)
 {
     return first | second;

@@ -20,7 +20,8 @@ void LookupTable::resize(std::uint64_t pointCount)
         points_ = std::move(own);
     }
     count = pointCount;
-    lastIndexBits_ = pointCount < 2 ? 1 : bitsOf(static_cast<double>(pointCount - 1));
+    lastIndex_ = pointCount == 0 ? 0.0 : static_cast<double>(pointCount - 1);
+    interiorEnd_ = pointCount < 2 ? 0x1p-1074 : lastIndex_;
 }
 
 void LookupTable::ownPoints()

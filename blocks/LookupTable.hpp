@@ -2,32 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
+#include "blocks/LookupTableView.hpp"
+
 namespace velmorra {
-
-// One point of a table as the reads use it: its value, the difference to the
-// next point's value (0 at the last point) and the running integral up to it,
-// side by side so that a read touches one place in memory.
-struct TablePoint {
-    double value = 0.0;
-    double difference = 0.0;
-    double integral = 0.0;
-
-    friend bool operator==(const TablePoint&, const TablePoint&) = default;
-};
 
 // The antiderivative of a table at a reader's previous input, carried with that
 // input from one anti-aliased read to the next; not known after a midpoint read
 // or a reset. It belongs to one spelling of the reads (dividing, or with a
 // given inverse step), whose bits it holds.
-struct CarriedAntiderivative {
-    double value = 0.0;
-    bool known = false;
-
-    friend bool operator==(const CarriedAntiderivative&, const CarriedAntiderivative&) = default;
-};
+using CarriedAntiderivative = CarriedAntiderivativeOf<double>;
 
 // A uniform table of a nonlinearity with the running trapezoid integral of its
 // piecewise-linear interpolant, read plainly, as an antiderivative, or with
@@ -37,9 +22,6 @@ struct CarriedAntiderivative {
 // share them: channels and instances at one rate read the same memory. Every
 // change (resize, setValue, integrate) first gives the table points of its own
 // if they are shared, so a copy never sees another table being refilled.
-//
-// Every read stays inside the table for any position: a position that is not a
-// number fails the "above 0" test and reads like the first point.
 //
 // Reads come in two spellings with identical structure: the plain one divides by
 // `step`; the one taking `inverseStep` multiplies by a reciprocal the caller
@@ -86,166 +68,74 @@ struct LookupTable {
         return start == other.start && step == other.step && count == other.count;
     }
 
-    double value(double x) const { return interpolate((x - start) / step); }
-    double value(double x, double inverseStep) const { return interpolate((x - start) * inverseStep); }
-
-    double antiderivative(double x) const
+    // The reads, through the view of the spelling (LookupTableView): the
+    // plain ones divide by `step`, those taking `inverseStep` multiply.
+    VELMORRA_STEP_INLINE LookupTableView<double, StepSpelling::dividing> dividingView() const
     {
-        const double d = x - start;
-        return antiderivativeAt(d, d / step, 0.5 / step);
+        // Halving is exact: (1 / step) * 0.5 is 0.5 / step.
+        const double inverseStep = 1.0 / step;
+        return view<StepSpelling::dividing>(inverseStep, inverseStep * 0.5, 0.1 * step);
     }
+    VELMORRA_STEP_INLINE LookupTableView<double, StepSpelling::multiplying> multiplyingView(double inverseStep, double halfInverseStep,
+                                                                       double threshold) const
+    {
+        return view<StepSpelling::multiplying>(inverseStep, halfInverseStep, threshold);
+    }
+    // The view the power stage's solve reads with: the inverse step, half of
+    // it and a tenth of the step, each worked out once.
+    VELMORRA_STEP_INLINE LookupTableView<double, StepSpelling::multiplying> multiplyingView() const
+    {
+        const double inverseStep = 1.0 / step;
+        return multiplyingView(inverseStep, inverseStep * 0.5, 0.1 * step);
+    }
+
+    double value(double x) const { return dividingView().value(x); }
+    double value(double x, double inverseStep) const { return multiplyingView(inverseStep, 0.0, 0.0).value(x); }
+
+    double antiderivative(double x) const { return dividingView().antiderivative(x); }
     double antiderivative(double x, double inverseStep, double halfInverseStep) const
     {
-        const double d = x - start;
-        return antiderivativeAt(d, d * inverseStep, halfInverseStep);
+        return multiplyingView(inverseStep, halfInverseStep, 0.0).antiderivative(x);
     }
 
     // Mean of the curve over the input step xPrev -> x; for steps shorter than a
     // tenth of a table step the midpoint value, the limit of the quotient.
     double antialiased(double x, double xPrev) const
     {
-        const double width = x - xPrev;
-        if (magnitudeBelow(width, 0.1 * step)) [[unlikely]] {
-            return value((x + xPrev) * 0.5);
-        }
-        return (antiderivative(x) - antiderivative(xPrev)) / width;
+        CarriedAntiderivative unknown;
+        return antialiased(x, xPrev, unknown);
     }
 
     // antialiased(x, xPrev) for a caller that steps its input from sample to
-    // sample, with the antiderivative at xPrev carried from the previous step:
-    // each quotient computes the antiderivative at x, where the next step
-    // starts. After a midpoint read it is computed when a quotient needs it.
+    // sample, with the antiderivative at xPrev carried from the previous step
+    // (LookupTableView::antialiased).
     double antialiased(double x, double xPrev, CarriedAntiderivative& carried) const
     {
-        const double width = x - xPrev;
-        if (magnitudeBelow(width, 0.1 * step)) {
-            carried.known = false;
-            return value((x + xPrev) * 0.5);
-        }
-        const double atPrevious = carried.known ? carried.value : antiderivative(xPrev);
-        const double atX = antiderivative(x);
-        carried = {atX, true};
-        return (atX - atPrevious) / width;
+        return dividingView().antialiased(x, xPrev, carried);
     }
 
     double antialiased(double x, double xPrev, double inverseStep, double halfInverseStep,
                        double threshold) const
     {
-        return antialiased(x, xPrev, antiderivative(xPrev, inverseStep, halfInverseStep), inverseStep,
-                           halfInverseStep, threshold);
-    }
-    // The same with antiderivative(xPrev, inverseStep, halfInverseStep) given: a
-    // caller that reads at many x against one xPrev computes it once.
-    double antialiased(double x, double xPrev, double antiderivativeAtPrev, double inverseStep,
-                       double halfInverseStep, double threshold) const
-    {
-        return antialiasedRead(x, xPrev, antiderivativeAtPrev, inverseStep, halfInverseStep, threshold).mean;
-    }
-
-    // The anti-aliased value and, when the quotient was taken, the
-    // antiderivative at x that it used: the next step's antiderivative at xPrev.
-    struct AntialiasedRead {
-        double mean;
-        double antiderivativeAtX;
-        bool hasAntiderivative;
-    };
-    AntialiasedRead antialiasedRead(double x, double xPrev, double antiderivativeAtPrev, double inverseStep,
-                                    double halfInverseStep, double threshold) const
-    {
-        const double width = x - xPrev;
-        if (magnitudeBelow(width, threshold)) [[unlikely]] {
-            return {value((x + xPrev) * 0.5, inverseStep), 0.0, false};
-        }
-        const double area = antiderivative(x, inverseStep, halfInverseStep);
-        return {(area - antiderivativeAtPrev) / width, area, true};
-    }
-
-    // a.value(x, inverseStep) and b.value(x, inverseStep) for two tables on one
-    // grid (sameGrid): one position, index and fraction for both.
-    static void valuesOnSharedGrid(const LookupTable& a, const LookupTable& b, double x, double inverseStep,
-                                   double& valueA, double& valueB)
-    {
-        const double pos = (x - a.start) * inverseStep;
-        if (a.strictlyInside(pos)) [[likely]] {
-            const double f = fractionOf(pos);
-            const std::int64_t i = pointBelow(pos);
-            valueA = std::fma(f, a.points_[i].difference, a.points_[i].value);
-            valueB = std::fma(f, b.points_[i].difference, b.points_[i].value);
-        } else {
-            valueA = a.endValue(pos);
-            valueB = b.endValue(pos);
-        }
-    }
-
-    // |x| < limit, for a positive limit, as one integer comparison: clearing the
-    // sign bit gives |x|, non-negative doubles order like their bit patterns, and
-    // a NaN lies above every limit.
-    static bool magnitudeBelow(double x, double limit)
-    {
-        return (bitsOf(x) & 0x7fffffffffffffffull) < bitsOf(limit);
+        const auto v = multiplyingView(inverseStep, halfInverseStep, threshold);
+        return v.antialiasedRead(x, xPrev, v.antiderivative(xPrev)).mean;
     }
 
 private:
-    static std::uint64_t bitsOf(double x)
+    template <StepSpelling spelling>
+    VELMORRA_STEP_INLINE LookupTableView<double, spelling> view(double inverseStep, double halfInverseStep, double threshold) const
     {
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        return bits;
+        return {{points_.get()}, start, step, inverseStep, halfInverseStep, threshold, lastIndex_, interiorEnd_};
     }
 
     void ownPoints();
 
-    double lastIndex() const { return static_cast<double>(static_cast<std::int64_t>(count - 1)); }
-
-    // 0 < pos < count - 1 as one unsigned comparison on the bits: +0 is 0,
-    // positive doubles order like their bit patterns, and -0, negatives and NaNs
-    // (sign bit set, or the exponent all ones) lie above the last index's bits.
-    bool strictlyInside(double pos) const { return bitsOf(pos) - 1u < lastIndexBits_ - 1u; }
-
-    // Interior positions lie in (0, count - 1), where the signed conversion
-    // gives the same number as an unsigned one; x86-64 has a single
-    // instruction only for the signed one.
-    static std::int64_t pointBelow(double interiorPos) { return static_cast<std::int64_t>(interiorPos); }
-
-    // The fraction from one truncation in floating point, exact, while the
-    // index conversion runs beside it instead of before it.
-    static double fractionOf(double interiorPos) { return interiorPos - std::trunc(interiorPos); }
-
-    // The value held beyond the ends, for a position that is not interior.
-    double endValue(double pos) const
-    {
-        return pos > 0.0 ? points_[count - 1].value : points_[0].value;  // NaN: the first point
-    }
-
-    double interpolate(double pos) const
-    {
-        if (strictlyInside(pos)) [[likely]] {
-            const TablePoint& p = points_[pointBelow(pos)];
-            return std::fma(fractionOf(pos), p.difference, p.value);
-        }
-        return endValue(pos);
-    }
-
-    // d = x - start in abscissa units, pos = d / step.
-    double antiderivativeAt(double d, double pos, double halfInverseStep) const
-    {
-        if (strictlyInside(pos)) [[likely]] {
-            const double u = fractionOf(pos) * step;  // distance past point i
-            const TablePoint& p = points_[pointBelow(pos)];
-            // integral to point i plus the trapezoid from point i to x
-            return p.integral + u * (p.value + p.difference * u * halfInverseStep);
-        }
-        if (!(pos > 0.0)) {  // the curve held at its first value below the start
-            return d * points_[0].value;
-        }
-        const TablePoint& last = points_[count - 1];
-        return last.integral + (d - lastIndex() * step) * last.value;
-    }
-
     std::shared_ptr<TablePoint[]> points_;
-    // Bits of count - 1 as a double; 1 while there is no interior (fewer than
-    // two points), so that every position reads an end.
-    std::uint64_t lastIndexBits_ = 1;
+    double lastIndex_ = 0.0;  // count - 1
+    // The bound of the interior positions: lastIndex_, or the least positive
+    // double while there is no interior (fewer than two points), so that every
+    // position reads an end.
+    double interiorEnd_ = 0x1p-1074;
 };
 
 }  // namespace velmorra

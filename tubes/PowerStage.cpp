@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "blocks/IllinoisSolver.hpp"
-#include "blocks/IllinoisSolverPair.hpp"
+#include "blocks/IllinoisSolverInterleaved.hpp"
 #include "tubes/PentodePlateSweep.hpp"
 #include "tubes/TubeEquations.hpp"
 
@@ -81,7 +81,7 @@ PlateVoltages driverPlateVoltages(const PowerStage& s, const DriverNetwork& net,
 
     // From zero plate-cathode voltage up to the plate voltage at which the half
     // would be cut off. The two halves are independent solves.
-    const auto [va, vb] = solveBracketedPair(
+    const auto [va, vb] = solveBracketedInterleaved(
         [&](double v) { return (v - va0) / net.loadA - ia0 + triodePlateCurrent(p.driver, v - vk, vgkA); },
         vk, va0 + ia0 * net.loadA,
         [&](double v) { return (v - vb0) / net.loadB - ib0 + triodePlateCurrent(p.driver, v - vk, vgkB); },
@@ -194,8 +194,8 @@ void PowerStage::buildOutputTable(LookupTable& table, const GridCoupling& coupli
     // Neighbouring points are independent solves: run them side by side.
     std::uint64_t i = 0;
     for (; i + 1 < table.count; i += 2) {
-        const auto [first, second] =
-            solveBracketedPair(loadLine(tubeAt(i)), 0.0, hi, loadLine(tubeAt(i + 1)), 0.0, hi, solveTolerance);
+        const auto [first, second] = solveBracketedInterleaved(loadLine(tubeAt(i)), 0.0, hi, loadLine(tubeAt(i + 1)),
+                                                               0.0, hi, solveTolerance);
         table.setValue(i, first);
         table.setValue(i + 1, second);
     }

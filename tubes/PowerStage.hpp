@@ -14,8 +14,8 @@ namespace velmorra {
 // rebuilt per sample rate).
 //
 // Use: design(params), then prepare(rate); per sample process(y) or
-// processPair, which are defined in tubes/PowerStageSolve.hpp (include that header
-// to call them).
+// processInterleaved, which are defined in tubes/PowerStageSolve.hpp (include
+// that header to call them).
 struct PowerStage {
     PowerStageParams params = defaultPowerStageParams;
     double driverRestCurrentA = 0.0;        // Ia0, A
@@ -76,9 +76,9 @@ struct PowerStage {
     inline double process(double y);
 
     // One sample of each of two stages, exactly as process on each, with the two
-    // feedback solves stepped side by side.
-    static inline void processPair(PowerStage& first, double yFirst, PowerStage& second, double ySecond,
-                                   double& speakerFirst, double& speakerSecond);
+    // feedback solves interleaved step by step in scalar registers.
+    static inline void processInterleaved(PowerStage& first, double yFirst, PowerStage& second, double ySecond,
+                                          double& speakerFirst, double& speakerSecond);
 };
 
 // An output table's antiderivative at a drive, read as the solve reads it

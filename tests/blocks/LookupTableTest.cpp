@@ -283,7 +283,7 @@ TEST(LookupTable, ReadsAtAndJustBeyondTheLastPointStayInside)
         EXPECT_NEAR(t.antialiased(c.x, c.x - 1e-9, inverseStep, half, threshold), 4.0, 1e-8);
         double a = 0.0;
         double b = 0.0;
-        LookupTable::valuesOnSharedGrid(t, twin, c.x, inverseStep, a, b);
+        t.multiplyingView().valuesOnSharedGrid(twin.multiplyingView(), c.x, a, b);
         EXPECT_EQ(a, 4.0);
         EXPECT_EQ(b, -2.0);
     }

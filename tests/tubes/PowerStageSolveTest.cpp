@@ -1,5 +1,4 @@
 #include "tubes/PowerStageSolve.hpp"
-#include "tubes/PairedFeedbackSolver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +9,9 @@
 #include <vector>
 
 #include "PreparedPowerStage.hpp"
-#include "amp/PreampStage.hpp"
 #include "support/TableContents.hpp"
+#include "tubes/FeedbackSolveLanes.hpp"
+#include "tubes/PreampStage.hpp"
 
 namespace velmorra {
 namespace {
@@ -241,32 +241,32 @@ TEST(PowerStageSolve, ResetReturnsStateToRestAndKeepsTables)
 // lanes where the processor has them (with the slope probes in lanes of their
 // own where the registers hold four doubles), whose solver is made afresh for
 // blocks of 37 samples so that its state goes back and forth.
-TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
+TEST(PowerStageSolve, InterleavedAndInLanesEachStageGetsTheBitsOfItsOwnSolve)
 {
-    struct Lanes {
+    struct Start {
         PowerStage first;
         PowerStage second;
         bool bursts;
     };
-    const Lanes starts[] = {
+    const Start starts[] = {
         {test::preparedPowerStage48k(), test::preparedPowerStage48k(), false},
         {test::preparedPowerStage48k(), lineStage(5.0, 4.0), false},
         {lineStage(5.0, 4.0), test::preparedPowerStage48k(), false},
         {test::preparedPowerStage48k(), test::preparedPowerStage48k(), true},
     };
-    using PairStep = void (*)(PowerStage&, PowerStage&, const std::vector<double>&, const std::vector<double>&,
+    using SteppedSideBySide = void (*)(PowerStage&, PowerStage&, const std::vector<double>&, const std::vector<double>&,
                               std::vector<double>&, std::vector<double>&, std::vector<std::uint32_t>&,
                               std::vector<std::uint32_t>&);
     struct Kind {
         const char* name;
-        PairStep step;
+        SteppedSideBySide step;
     };
     std::vector<Kind> kinds{{"interleaved", [](PowerStage& a, PowerStage& b, const std::vector<double>& ya,
                                                const std::vector<double>& yb, std::vector<double>& va,
                                                std::vector<double>& vb, std::vector<std::uint32_t>& ua,
                                                std::vector<std::uint32_t>& ub) {
                                  for (std::size_t n = 0; n < ya.size(); ++n) {
-                                     PowerStage::processPair(a, ya[n], b, yb[n], va[n], vb[n]);
+                                     PowerStage::processInterleaved(a, ya[n], b, yb[n], va[n], vb[n]);
                                      ua[n] = a.newtonUpdates;
                                      ub[n] = b.newtonUpdates;
                                  }
@@ -278,9 +278,9 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
                                      std::vector<double>& vb, std::vector<std::uint32_t>& ua,
                                      std::vector<std::uint32_t>& ub) {
                              for (std::size_t start = 0; start < ya.size(); start += 37) {
-                                 PairedFeedbackSolver solver(a, b);
+                                 FeedbackSolveLanes solver(a, b);
                                  for (std::size_t n = start; n < std::min(start + 37, ya.size()); ++n) {
-                                     const DoublePair speaker = solver.process(pairOf(ya[n], yb[n]));
+                                     const DoubleLanes speaker = solver.process(doubleLanesOf(ya[n], yb[n]));
                                      va[n] = speaker[0];
                                      vb[n] = speaker[1];
                                      ua[n] = a.newtonUpdates;
@@ -292,7 +292,7 @@ TEST(PowerStageSolve, PairGivesEachStageTheBitsOfItsOwnSolve)
     }
 #endif
     constexpr std::size_t count = 20000;
-    for (const Lanes& start : starts) {
+    for (const Start& start : starts) {
         // Different signals per lane, from quiet to clipping, so that the lanes
         // converge after different numbers of updates.
         std::vector<double> y1(count);

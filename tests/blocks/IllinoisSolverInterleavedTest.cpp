@@ -1,4 +1,4 @@
-#include "blocks/IllinoisSolverPair.hpp"
+#include "blocks/IllinoisSolverInterleaved.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ const Problem problems[] = {
      [](double x) { return x > 0.5 && x < 0.9 ? std::numeric_limits<double>::quiet_NaN() : x - 0.7; }, 0.0, 1.0},
 };
 
-TEST(PairedBracketedSolver, EachLaneReturnsExactlyTheSingleSolve)
+TEST(InterleavedBracketedSolver, EachLaneReturnsExactlyTheSingleSolve)
 {
     for (const Problem& first : problems) {
         for (const Problem& second : problems) {
             const double expectFirst = solveBracketed(first.f, first.lo, first.hi, 1e-12);
             const double expectSecond = solveBracketed(second.f, second.lo, second.hi, 1e-12);
             const auto [gotFirst, gotSecond] =
-                solveBracketedPair(first.f, first.lo, first.hi, second.f, second.lo, second.hi, 1e-12);
+                solveBracketedInterleaved(first.f, first.lo, first.hi, second.f, second.lo, second.hi, 1e-12);
             EXPECT_EQ(std::bit_cast<std::uint64_t>(gotFirst), std::bit_cast<std::uint64_t>(expectFirst)) << first.name << " with " << second.name;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(gotSecond), std::bit_cast<std::uint64_t>(expectSecond)) << second.name << " beside " << first.name;
         }

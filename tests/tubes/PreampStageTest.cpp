@@ -1,4 +1,4 @@
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,17 +6,18 @@
 
 namespace velmorra {
 
-struct BracketedRootPair {
+struct BracketedRoots {
     double first;
     double second;
 };
 
-// Two independent solves of increasing functions, each with exactly the result
-// of solveBracketed(f, loF, hiF, tolerance) and solveBracketed(g, loG, hiG,
-// tolerance). An upper end is not evaluated when the lower end already decides.
+// Two independent solves of increasing functions, interleaved step by step in
+// scalar registers, each with exactly the result of solveBracketed(f, loF, hiF,
+// tolerance) and solveBracketed(g, loG, hiG, tolerance). An upper end is not
+// evaluated when the lower end already decides.
 template <class F, class G>
-BracketedRootPair solveBracketedPair(F&& f, double loF, double hiF, G&& g, double loG, double hiG,
-                                             double tolerance)
+BracketedRoots solveBracketedInterleaved(F&& f, double loF, double hiF, G&& g, double loG, double hiG,
+                                         double tolerance)
 {
     IllinoisSolver first;
     IllinoisSolver second;

@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "blocks/GridCoupling.hpp"
+#include "blocks/Lanes.hpp"
 #include "blocks/LookupTable.hpp"
+#include "blocks/LookupTableView.hpp"
 #include "tubes/TubeEquations.hpp"
 
 namespace velmorra {
@@ -75,26 +77,113 @@ struct PreampStage {
     void reset();
 
     // One sample: input voltage at the coupling network to plate swing (V).
-    double process(double x)
+    inline double process(double x);
+};
+
+// The stage's signal state, for one stage (Doubles = double) or several in
+// lanes; `of` and `storeInto` map it to PreampStage's fields.
+template <class Doubles>
+struct PreampState {
+    Doubles cathodeDeviation;
+    Doubles previousDrive;
+    CarriedAntiderivativeOf<Doubles> previousArea;
+    Doubles capacitor;  // coupling.capacitorState
+
+    template <class Visit, class... States>
+    VELMORRA_STEP_INLINE static void eachField(Visit&& visit, States&... states)
+    {
+        visit(states.cathodeDeviation...);
+        visit(states.previousDrive...);
+        visit(states.previousArea.value...);
+        visit(states.previousArea.known...);
+        visit(states.capacitor...);
+    }
+
+    VELMORRA_STEP_INLINE static PreampState of(const PreampStage& s)
+    {
+        return {s.cathodeDeviation, s.previousDrive, s.previousArea, s.coupling.capacitorState};
+    }
+    VELMORRA_STEP_INLINE void storeInto(PreampStage& s) const
+    {
+        s.cathodeDeviation = cathodeDeviation;
+        s.previousDrive = previousDrive;
+        s.previousArea = previousArea;
+        s.coupling.capacitorState = capacitor;
+    }
+};
+
+// The per-sample step of the stage, for one stage (Doubles = double) or several
+// side by side in lanes, one source for both: what it reads of the stage and
+// the step itself. The tables are read dividing by their step.
+template <class Doubles>
+struct PreampStep {
+    using Table = LookupTableView<Doubles, StepSpelling::dividing>;
+
+    Table plateTable;
+    Table currentTable;
+    GridCouplingStep<Doubles> coupling;
+    Doubles restCathodeVoltage;
+    Doubles restPlateSwing;
+    Doubles restTableCurrent;
+    Doubles cathodeStep;
+    Doubles cathodeDenominator;
+
+    template <class Visit, class... Steps>
+    VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Steps&... steps)
+    {
+        Table::eachField(visit, steps.plateTable...);
+        Table::eachField(visit, steps.currentTable...);
+        GridCouplingStep<Doubles>::eachField(visit, steps.coupling...);
+        visit(steps.restCathodeVoltage...);
+        visit(steps.restPlateSwing...);
+        visit(steps.restTableCurrent...);
+        visit(steps.cathodeStep...);
+        visit(steps.cathodeDenominator...);
+    }
+
+    VELMORRA_STEP_INLINE static PreampStep of(const PreampStage& s)
+    {
+        return {s.plateTable.dividingView(),
+                s.currentTable.dividingView(),
+                GridCouplingStep<double>::of(s.coupling),
+                s.restCathodeVoltage,
+                s.restPlateSwing,
+                s.restTableCurrent,
+                s.cathodeStep,
+                s.cathodeDenominator};
+    }
+
+    // Input voltage at the coupling network to plate swing, the plate table
+    // read anti-aliased or, without `antiAliasing`, plainly.
+    VELMORRA_STEP_INLINE Doubles process(PreampState<Doubles>& state, Doubles x, bool antiAliasing) const
     {
         // The cathode as the previous sample left it.
-        const double cathode = restCathodeVoltage + cathodeDeviation;
-        const double e = coupling.drive(x, cathode);
-        double p;
+        const Doubles cathode = restCathodeVoltage + state.cathodeDeviation;
+        const Doubles e = coupling.drive(state.capacitor, x, cathode);
+        Doubles p;
         if (antiAliasing) {
-            p = plateTable.antialiased(e, previousDrive, previousArea);
+            p = plateTable.antialiased(e, state.previousDrive, state.previousArea);
         } else {
             p = plateTable.value(e);
-            previousArea.known = false;
+            state.previousArea.known = MaskOf<Doubles>{};
         }
         p = p - restPlateSwing;
-        previousDrive = e;
-        coupling.advance(x, cathode, e);
+        state.previousDrive = e;
+        state.capacitor = coupling.advanced(state.capacitor, x, cathode, e);
         // Backward Euler of the bypassed cathode resistor fed by the current deviation.
-        const double current = currentTable.value(e);
-        cathodeDeviation = (cathodeDeviation + cathodeStep * (current - restTableCurrent)) / cathodeDenominator;
+        const Doubles current = currentTable.value(e);
+        state.cathodeDeviation =
+            (state.cathodeDeviation + cathodeStep * (current - restTableCurrent)) / cathodeDenominator;
         return p;
     }
 };
+
+inline double PreampStage::process(double x)
+{
+    PreampState<double> state = PreampState<double>::of(*this);
+    const double p = PreampStep<double>::of(*this).process(state, x, antiAliasing);
+    state.storeInto(*this);
+    return p;
+}
 
 }  // namespace velmorra

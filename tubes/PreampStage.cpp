@@ -1,7 +1,7 @@
-#include "amp/PreampStage.hpp"
+#include "tubes/PreampStage.hpp"
 
 #include "blocks/IllinoisSolver.hpp"
-#include "blocks/IllinoisSolverPair.hpp"
+#include "blocks/IllinoisSolverInterleaved.hpp"
 
 namespace velmorra {
 
@@ -90,9 +90,9 @@ void PreampStage::prepare(float sampleRate)
     // Neighbouring points are independent solves: run them side by side.
     std::uint64_t i = 0;
     for (; i + 1 < plateTable.count; i += 2) {
-        const auto [v0, v1] = solveBracketedPair(loadLine(coupling.gridVoltage(plateTable.pointAt(i))), lo, hi,
-                                                 loadLine(coupling.gridVoltage(plateTable.pointAt(i + 1))), lo, hi,
-                                                 solveTolerance);
+        const auto [v0, v1] = solveBracketedInterleaved(
+            loadLine(coupling.gridVoltage(plateTable.pointAt(i))), lo, hi,
+            loadLine(coupling.gridVoltage(plateTable.pointAt(i + 1))), lo, hi, solveTolerance);
         store(i, v0);
         store(i + 1, v1);
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "amp/AmpChannel.hpp"
-#include "amp/PreampStagePair.hpp"
 #include "blocks/LaneRecords.hpp"
 #include "blocks/Lanes.hpp"
-#include "tubes/PairedFeedbackSolver.hpp"
+#include "tubes/FeedbackSolveLanes.hpp"
+#include "tubes/PreampStageLanes.hpp"
 
 #if defined(VELMORRA_LANES)
 
@@ -19,14 +19,15 @@ namespace velmorra {
 // Lives for one block, during which the channels' designs do not change: holds
 // their constants and, between samples, their signal state, which `store`
 // hands back.
-class AmpChannelPair {
+class AmpChannelLanes {
 public:
     static bool suits(const AmpChannel& first, const AmpChannel& second)
     {
-        return PreampStagePair::suits(first.preamp, second.preamp);
+        return PreampStageLanes::suits(first.preamp, second.preamp)
+               && FeedbackSolveLanes::suits(first.power, second.power);
     }
 
-    VELMORRA_LANES_TARGET AmpChannelPair(AmpChannel& first, AmpChannel& second)
+    VELMORRA_LANES_TARGET AmpChannelLanes(AmpChannel& first, AmpChannel& second)
         : first_(first),
           second_(second),
           preamps_(first.preamp, second.preamp),
@@ -48,17 +49,17 @@ public:
 
     // AmpChannel::driverSignal of each lane: input samples in volts to the
     // driver signals.
-    VELMORRA_LANES_TARGET DoublePair driverSignal(FloatLanes input)
+    VELMORRA_LANES_TARGET DoubleLanes driverSignal(FloatLanes input)
     {
-        const DoublePair plateSwing = preamps_.process(widened(preampInput(input)));
+        const DoubleLanes plateSwing = preamps_.process(widened(preampInput(input)));
         return widened(interstage_.process(narrowed(plateSwing)));
     }
 
     // The power stages: driver signals to speaker voltages.
-    VELMORRA_LANES_TARGET DoublePair speakerOf(DoublePair drive) { return solver_.process(drive); }
+    VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes drive) { return solver_.process(drive); }
 
     // AmpChannel::outputOf of each lane: speaker voltages to output samples.
-    VELMORRA_LANES_TARGET FloatLanes outputOf(DoublePair speaker)
+    VELMORRA_LANES_TARGET FloatLanes outputOf(DoubleLanes speaker)
     {
         return level_.process(cabinets_.process(narrowed(speaker)));
     }
@@ -66,7 +67,7 @@ public:
     // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
     // both channels: `outgoing` holds the outgoing voicings' cascades,
     // `incomingWeight` each fade's weight for this sample.
-    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoublePair speaker, BiquadCascadeLanes& outgoing,
+    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoubleLanes speaker, BiquadCascadeLanes& outgoing,
                                                          FloatLanes outgoingScale, FloatLanes incomingWeight)
     {
         const FloatLanes outgoingCabinet = outgoing.process(narrowed(speaker));
@@ -77,8 +78,8 @@ public:
 private:
     AmpChannel& first_;
     AmpChannel& second_;
-    PreampStagePair preamps_;
-    PairedFeedbackSolver solver_;
+    PreampStageLanes preamps_;
+    FeedbackSolveLanes solver_;
     InterstageHighPassOf<FloatLanes> interstage_;
     BiquadCascadeLanes cabinets_;
     OutputLevelOf<FloatLanes> level_;

@@ -1,0 +1,280 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "blocks/Lanes.hpp"
+
+namespace velmorra {
+
+// One point of a table as the reads use it: its value, the difference to the
+// next point's value (0 at the last point) and the running integral up to it,
+// side by side so that a read touches one place in memory.
+struct TablePoint {
+    double value = 0.0;
+    double difference = 0.0;
+    double integral = 0.0;
+
+    friend bool operator==(const TablePoint&, const TablePoint&) = default;
+};
+
+// How a read turns an abscissa into a position in steps: dividing by the step,
+// or multiplying by its reciprocal, worked out once (the power stage's solve
+// reads its tables many times a sample). Each gives its own bits.
+enum class StepSpelling { dividing, multiplying };
+
+template <class Doubles>
+struct CarriedAntiderivativeOf {
+    Doubles value{};
+    MaskOf<Doubles> known{};
+
+    friend bool operator==(const CarriedAntiderivativeOf&, const CarriedAntiderivativeOf&) = default;
+};
+
+// An anti-aliased read and, where the quotient was taken, the antiderivative
+// at x that it used: the next step's antiderivative at xPrev.
+template <class Doubles>
+struct AntialiasedReadOf {
+    Doubles mean;
+    Doubles antiderivativeAtX;
+    MaskOf<Doubles> hasAntiderivative;
+};
+
+// The reads of a LookupTable, for one table (Doubles = double) or several side
+// by side in lanes, each lane at a position of its own: one source for both.
+// A read whose position is interior in every lane takes the interior path,
+// in lanes where there are lanes; any other read goes to the ends, which for a
+// double is the table's held end value and for lanes the double instance of
+// the same read in each lane, so both give each table's bits.
+//
+// Every read stays inside the table for any position: a position that is not a
+// number is not interior and reads like the first point.
+template <class Doubles, StepSpelling spelling>
+struct LookupTableView {
+    using Mask = MaskOf<Doubles>;
+    using Scalar = LookupTableView<double, spelling>;
+
+    PointerLanes<Doubles, TablePoint> points;
+    Doubles start;
+    Doubles step;
+    Doubles inverseStep;
+    Doubles halfInverseStep;
+    Doubles threshold;  // steps shorter than this read the midpoint
+    Doubles lastIndex;  // count - 1
+    // lastIndex, or the least positive double for fewer than two points, so
+    // that no position is interior.
+    Doubles interiorEnd;
+
+    template <class Visit, class... Views>
+    VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Views&... views)
+    {
+        visit(views.points...);
+        visit(views.start...);
+        visit(views.step...);
+        visit(views.inverseStep...);
+        visit(views.halfInverseStep...);
+        visit(views.threshold...);
+        visit(views.lastIndex...);
+        visit(views.interiorEnd...);
+    }
+
+    VELMORRA_STEP_INLINE Doubles position(Doubles x) const
+    {
+        if constexpr (spelling == StepSpelling::dividing) {
+            return (x - start) / step;
+        } else {
+            return (x - start) * inverseStep;
+        }
+    }
+
+    // 0 < pos < count - 1 per lane.
+    VELMORRA_STEP_INLINE Mask inside(Doubles pos) const { return strictlyBetweenZeroAnd(pos, interiorEnd); }
+
+    // The interpolant at x, held at the first and last values beyond the ends.
+    VELMORRA_STEP_INLINE Doubles value(Doubles x) const { return valueAt(position(x)); }
+
+    VELMORRA_STEP_INLINE Doubles valueAt(Doubles pos) const
+    {
+        if (allLanes(inside(pos))) [[likely]] {
+            return interiorValue(pos, truncatedIndices(pos));
+        }
+        if constexpr (isScalar) {
+            return pos > 0.0 ? points[0][static_cast<std::int64_t>(lastIndex)].value
+                             : points[0][0].value;  // NaN: the first point
+        } else {
+            Doubles result;
+            valuesPerLane(*this, pos, result);
+            return result;
+        }
+    }
+
+    // The integral of the interpolant from start to x; beyond the ends the
+    // curve is held at its end values.
+    VELMORRA_STEP_INLINE Doubles antiderivative(Doubles x) const
+    {
+        const Doubles d = x - start;
+        if constexpr (spelling == StepSpelling::dividing) {
+            return antiderivativeAt(d, d / step);
+        } else {
+            return antiderivativeAt(d, d * inverseStep);
+        }
+    }
+
+    // d = x - start in abscissa units, pos = d in steps.
+    VELMORRA_STEP_INLINE Doubles antiderivativeAt(Doubles d, Doubles pos) const
+    {
+        if (allLanes(inside(pos))) [[likely]] {
+            return interiorAntiderivative(pos, truncatedIndices(pos));
+        }
+        if constexpr (isScalar) {
+            if (!(pos > 0.0)) {  // the curve held at its first value below the start
+                return d * points[0][0].value;
+            }
+            const TablePoint& last = points[0][static_cast<std::int64_t>(lastIndex)];
+            return last.integral + (d - lastIndex * step) * last.value;
+        } else {
+            Doubles result;
+            antiderivativesPerLane(*this, d, pos, result);
+            return result;
+        }
+    }
+
+    // Mean of the curve over the input step xPrev -> x, with the antiderivative
+    // at xPrev given: the antiderivative quotient, or for steps shorter than the
+    // threshold the midpoint value, the limit of the quotient (a NaN step takes
+    // the quotient). Lanes may take different ones; then both are computed and
+    // each lane keeps its own.
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedRead(Doubles x, Doubles xPrev,
+                                                                    Doubles antiderivativeAtPrev) const
+    {
+        const Doubles width = x - xPrev;
+        const Mask midpoint = magnitudeBelow(width, threshold);
+        if (!anyLane(midpoint)) [[likely]] {
+            const Doubles area = antiderivative(x);
+            return {(area - antiderivativeAtPrev) / width, area, inverted(midpoint)};
+        }
+        const Doubles middle = value((x + xPrev) * 0.5);
+        if (allLanes(midpoint)) {
+            return {middle, Doubles{}, inverted(midpoint)};
+        }
+        const Doubles area = antiderivative(x);
+        const Doubles mean = (area - antiderivativeAtPrev) / width;
+        return {select(midpoint, middle, mean), select(midpoint, Doubles{}, area), inverted(midpoint)};
+    }
+
+    // The same for a reader that steps its input from sample to sample and
+    // carries the antiderivative at xPrev from its previous quotient: each
+    // quotient computes the antiderivative at x, where the next step starts.
+    // After a midpoint read it is computed when a quotient needs it.
+    VELMORRA_STEP_INLINE Doubles antialiased(Doubles x, Doubles xPrev, CarriedAntiderivativeOf<Doubles>& carried) const
+    {
+        const Doubles width = x - xPrev;
+        const Mask midpoint = magnitudeBelow(width, threshold);
+        if (allLanes(midpoint)) {
+            carried.known = Mask{};
+            return value((x + xPrev) * 0.5);
+        }
+        Doubles atPrevious = carried.value;
+        if (!allLanes(carried.known)) {
+            atPrevious = select(carried.known, carried.value, antiderivative(xPrev));
+        }
+        const Doubles atX = antiderivative(x);
+        Doubles mean = (atX - atPrevious) / width;
+        carried.value = select(midpoint, carried.value, atX);
+        if (anyLane(midpoint)) {
+            mean = select(midpoint, value((x + xPrev) * 0.5), mean);
+        }
+        carried.known = inverted(midpoint);
+        return mean;
+    }
+
+    // value(x) of this table and of `sameGrid`, a table on the same grid (the
+    // same start, step and count per lane): one position, index and fraction
+    // for both.
+    VELMORRA_STEP_INLINE void valuesOnSharedGrid(const LookupTableView& sameGrid, Doubles x, Doubles& values,
+                                                 Doubles& sameGridValues) const
+    {
+        const Doubles pos = position(x);
+        if (allLanes(inside(pos))) [[likely]] {
+            const auto cells = truncatedIndices(pos);
+            values = interiorValue(pos, cells);
+            sameGridValues = sameGrid.interiorValue(pos, cells);
+        } else {
+            values = valueAt(pos);
+            sameGridValues = sameGrid.valueAt(pos);
+        }
+    }
+
+private:
+    static constexpr bool isScalar = std::is_same_v<Doubles, double>;
+    static constexpr std::size_t lanes = laneCount<Doubles>;
+    using Cells = std::array<std::int64_t, lanes>;
+    static constexpr std::make_index_sequence<lanes> everyLane{};
+
+    // Each lane's point below an interior position: its value and difference,
+    // the first two fields.
+    template <std::size_t... lane>
+    VELMORRA_STEP_INLINE void load(const Cells& cells, Doubles& value, Doubles& difference,
+                                   std::index_sequence<lane...>) const
+    {
+        regroup(value, difference, &points[lane][cells[lane]].value...);
+    }
+
+    template <std::size_t... lane>
+    VELMORRA_STEP_INLINE Doubles integrals(const Cells& cells, std::index_sequence<lane...>) const
+    {
+        return Doubles{points[lane][cells[lane]].integral...};
+    }
+
+    // The fraction from one truncation in floating point, exact, while the
+    // index conversion runs beside it instead of before it.
+    VELMORRA_STEP_INLINE Doubles interiorValue(Doubles pos, const Cells& cells) const
+    {
+        Doubles value;
+        Doubles difference;
+        load(cells, value, difference, everyLane);
+        return fusedMultiplyAdd(pos - truncated(pos), difference, value);
+    }
+
+    // The integral to the point below plus the trapezoid from there.
+    VELMORRA_STEP_INLINE Doubles interiorAntiderivative(Doubles pos, const Cells& cells) const
+    {
+        Doubles value;
+        Doubles difference;
+        load(cells, value, difference, everyLane);
+        const Doubles integral = integrals(cells, everyLane);
+        const Doubles u = (pos - truncated(pos)) * step;  // distance past the point below
+        return integral + u * (value + difference * u * halfInverseStep);
+    }
+
+    // Reads where a lane's position is not interior: each lane through the
+    // double instance. Out of the common path, and by reference, so that the
+    // lanes cross no call boundary by value.
+    __attribute__((noinline, cold)) static void valuesPerLane(const LookupTableView& view, const Doubles& pos,
+                                                              Doubles& result)
+    {
+        for (std::size_t i = 0; i < lanes; ++i) {
+            setLane(result, i, unpackedLane(view, i).valueAt(laneOf(pos, i)));
+        }
+    }
+
+    __attribute__((noinline, cold)) static void antiderivativesPerLane(const LookupTableView& view,
+                                                                       const Doubles& d, const Doubles& pos,
+                                                                       Doubles& result)
+    {
+        for (std::size_t i = 0; i < lanes; ++i) {
+            setLane(result, i, unpackedLane(view, i).antiderivativeAt(laneOf(d, i), laneOf(pos, i)));
+        }
+    }
+
+    static Scalar unpackedLane(const LookupTableView& view, std::size_t i)
+    {
+        Scalar lane{};
+        eachField([i](auto& field, const auto& laneField) { field = laneOf(laneField, i); }, lane, view);
+        return lane;
+    }
+};
+
+}  // namespace velmorra

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "blocks/GridCoupling.hpp"
+#include "blocks/Lanes.hpp"
+#include "blocks/LookupTable.hpp"
+
+namespace velmorra {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The blocks' per-sample steps, each a template over the value type: the lane
+// instance must give every lane the bits of the double instance on that lane's
+// tables and coupling alone, through the interior, at and beyond both ends of
+// the tables, on non-finite inputs, and where the lanes take different paths
+// (midpoint and quotient, conducting and cut-off grid).
+enum class Step { value, antiderivative, antialiasedRead, carriedAntialiased, valuesOnSharedGrid, couplingUpdate };
+
+struct StepName {
+    Step step;
+    const char* name;
+};
+constexpr StepName steps[] = {
+    {Step::value, "LookupTableView::value"},
+    {Step::antiderivative, "LookupTableView::antiderivative"},
+    {Step::antialiasedRead, "LookupTableView::antialiasedRead"},
+    {Step::carriedAntialiased, "LookupTableView::antialiased (carried)"},
+    {Step::valuesOnSharedGrid, "LookupTableView::valuesOnSharedGrid"},
+    {Step::couplingUpdate, "GridCouplingStep::advanced"},
+};
+
+// What one lane reads: a table, a second table on its grid, a coupling.
+template <class Doubles>
+struct Blocks {
+    LookupTableView<Doubles, StepSpelling::multiplying> table;
+    LookupTableView<Doubles, StepSpelling::multiplying> twin;
+    LookupTableView<Doubles, StepSpelling::dividing> dividing;
+    GridCouplingStep<Doubles> coupling;
+
+    template <class Visit, class... All>
+    static void eachField(Visit&& visit, All&... all)
+    {
+        decltype(table)::eachField(visit, all.table...);
+        decltype(twin)::eachField(visit, all.twin...);
+        decltype(dividing)::eachField(visit, all.dividing...);
+        GridCouplingStep<Doubles>::eachField(visit, all.coupling...);
+    }
+};
+
+// Results and the state a reader carries from sample to sample.
+template <class Doubles>
+struct Outcome {
+    Doubles first{};
+    Doubles second{};
+    MaskOf<Doubles> flag{};
+};
+template <class Doubles>
+struct Carried {
+    CarriedAntiderivativeOf<Doubles> area{};
+    Doubles capacitor{};
+};
+
+template <class Doubles>
+VELMORRA_STEP_INLINE Outcome<Doubles> stepOf(Step step, const Blocks<Doubles>& b, Doubles x, Doubles xPrev,
+                                             Carried<Doubles>& carried)
+{
+    Outcome<Doubles> o;
+    switch (step) {
+    case Step::value:
+        o.first = b.table.value(x);
+        o.second = b.dividing.value(x);
+        break;
+    case Step::antiderivative:
+        o.first = b.table.antiderivative(x);
+        o.second = b.dividing.antiderivative(x);
+        break;
+    case Step::antialiasedRead: {
+        const AntialiasedReadOf<Doubles> r = b.table.antialiasedRead(x, xPrev, b.table.antiderivative(xPrev));
+        o.first = r.mean;
+        o.second = r.antiderivativeAtX;
+        o.flag = r.hasAntiderivative;
+        break;
+    }
+    case Step::carriedAntialiased:
+        o.first = b.dividing.antialiased(x, xPrev, carried.area);
+        o.second = carried.area.value;
+        o.flag = carried.area.known;
+        break;
+    case Step::valuesOnSharedGrid:
+        b.table.valuesOnSharedGrid(b.twin, x, o.first, o.second);
+        break;
+    case Step::couplingUpdate:
+        // x as the source, xPrev as the drive (both signs), S = 2 V.
+        o.first = b.coupling.drive(carried.capacitor, 50.0 * x, splat<Doubles>(2.0));
+        carried.capacitor = b.coupling.advanced(carried.capacitor, 50.0 * x, splat<Doubles>(2.0), xPrev);
+        o.second = carried.capacitor;
+        break;
+    }
+    return o;
+}
+
+LookupTable tableOf(double start, double step, const std::vector<double>& values)
+{
+    LookupTable t;
+    t.start = start;
+    t.step = step;
+    t.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        t.setValue(i, values[i]);
+    }
+    t.integrate();
+    return t;
+}
+
+GridCoupling couplingOf(double source, double capacitance, double leak, double stopper, double rate)
+{
+    GridCoupling g;
+    g.sourceResistance = source;
+    g.capacitance = capacitance;
+    g.gridLeak = leak;
+    g.gridStopper = stopper;
+    g.gridResistance = 2000.0;
+    g.prepare(rate);
+    return g;
+}
+
+// Two kinds of lane: a nine-point table on [-1, 1] and a five-point one on
+// [-3, 5], each with a twin on its grid, and two coupling networks.
+struct LaneTables {
+    LookupTable table;
+    LookupTable twin;
+    GridCoupling coupling;
+
+    Blocks<double> blocks() const
+    {
+        return {table.multiplyingView(), twin.multiplyingView(), table.dividingView(),
+                GridCouplingStep<double>::of(coupling)};
+    }
+};
+
+const LaneTables& laneTables(std::size_t lane)
+{
+    static const LaneTables kinds[] = {
+        {tableOf(-1.0, 0.25, {1.0, 3.0, 2.0, 6.0, 4.0, 4.5, -1.0, 0.5, 2.0}),
+         tableOf(-1.0, 0.25, {0.0, -1.0, 1.0, -2.0, 2.0, -3.0, 3.0, -4.0, 4.0}),
+         couplingOf(3332200.0, 2.2e-8, 149900.0, 0.0, 48000.0)},
+        {tableOf(-3.0, 2.0, {-2.0, 7.0, 1.0, 0.25, 3.0}), tableOf(-3.0, 2.0, {5.0, 4.0, 3.0, 2.0, 1.0}),
+         couplingOf(62000.0, 1e-7, 220000.0, 1500.0, 44100.0)},
+    };
+    return kinds[lane % 2];
+}
+
+// Inputs that sweep each lane's table from far below its start to far beyond
+// its end, hit the first and last points and their neighbours exactly, take
+// steps shorter than a tenth of a table step (midpoint reads), stand still,
+// and end with infinities and a NaN. Lanes run the list from different
+// places, so that they agree at some samples and part ways at others.
+std::vector<double> inputsFor(std::size_t lane)
+{
+    const LookupTable& t = laneTables(lane).table;
+    const double first = t.start;
+    const double last = t.pointAt(t.count - 1);
+    std::vector<double> x;
+    for (double u = -1.5; u <= 1.5; u += 0.0625) {
+        x.push_back(0.5 * (first + last) + u * (last - first));
+    }
+    for (double p : {first, last}) {
+        for (double e : {0.0, -1e-12, 1e-12, 0.01 * t.step, -0.01 * t.step, 0.3 * t.step}) {
+            x.push_back(p + e);
+            x.push_back(p + e);  // standing still
+        }
+        x.push_back(std::nextafter(p, -inf));
+        x.push_back(std::nextafter(p, inf));
+    }
+    for (double u = 0.1; u < 0.9; u += 0.013) {
+        x.push_back(first + u * (last - first));
+        x.push_back(first + u * (last - first) + 0.02 * t.step);
+    }
+    std::vector<double> rotated(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        rotated[i] = x[(i + 7 * lane) % x.size()];
+    }
+    for (double end : {inf, -inf, 0.0, nan, 0.5}) {
+        rotated.push_back(end);
+    }
+    return rotated;
+}
+
+// Bit for bit; NaNs, which no output keeps, by kind only.
+bool sameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+using Outcomes = std::vector<std::vector<Outcome<double>>>;  // [lane][sample]
+
+Outcomes aloneOnEachLane(Step step, std::size_t lanes)
+{
+    Outcomes out(lanes);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        const Blocks<double> b = laneTables(lane).blocks();
+        const std::vector<double> x = inputsFor(lane);
+        Carried<double> carried;
+        double previous = x[0];
+        for (double xn : x) {
+            out[lane].push_back(stepOf(step, b, xn, previous, carried));
+            previous = xn;
+        }
+    }
+    return out;
+}
+
+#if defined(VELMORRA_LANES)
+template <class Doubles>
+VELMORRA_LANES_TARGET __attribute__((flatten)) Outcomes inLanes(Step step)
+{
+    constexpr std::size_t lanes = laneCount<Doubles>;
+    std::array<Blocks<double>, lanes> each;
+    std::array<std::vector<double>, lanes> inputs;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        each[lane] = laneTables(lane).blocks();
+        inputs[lane] = inputsFor(lane);
+    }
+    const Blocks<Doubles> b = packed<Blocks<Doubles>>(each);
+    Outcomes out(lanes);
+    Carried<Doubles> carried;
+    Doubles previous;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        previous[lane] = inputs[lane][0];
+    }
+    for (std::size_t n = 0; n < inputs[0].size(); ++n) {
+        Doubles x;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            x[lane] = inputs[lane][n];
+        }
+        const Outcome<Doubles> o = stepOf(step, b, x, previous, carried);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            out[lane].push_back({o.first[lane], o.second[lane], o.flag[lane] != 0});
+        }
+        previous = x;
+    }
+    return out;
+}
+#endif
+
+TEST(LaneInstances, EachBlockStepGivesEveryLaneTheBitsOfItsDoubleInstance)
+{
+#if defined(VELMORRA_LANES)
+    if (!lanesSupported()) {
+        GTEST_SKIP() << "no vector lanes on this processor";
+    }
+    struct Width {
+        const char* name;
+        Outcomes (*run)(Step);
+        std::size_t lanes;
+    };
+    const std::vector<Width> widths = {
+        {"two lanes", inLanes<DoubleLanes>, 2},
+#if defined(VELMORRA_WIDE_DOUBLE_LANES)
+        {"four lanes", inLanes<WideDoubleLanes>, 4},
+#endif
+    };
+    for (const Width& width : widths) {
+        for (const StepName& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + " in " + width.name);
+            const Outcomes alone = aloneOnEachLane(s.step, width.lanes);
+            const Outcomes lanes = width.run(s.step);
+            for (std::size_t lane = 0; lane < width.lanes; ++lane) {
+                for (std::size_t n = 0; n < alone[lane].size(); ++n) {
+                    const Outcome<double>& a = alone[lane][n];
+                    const Outcome<double>& l = lanes[lane][n];
+                    ASSERT_TRUE(sameBits(l.first, a.first) && sameBits(l.second, a.second) && l.flag == a.flag)
+                        << "lane " << lane << " sample " << n << ": " << l.first << " " << l.second << " " << l.flag
+                        << " alone " << a.first << " " << a.second << " " << a.flag;
+                }
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no vector lanes on this architecture";
+#endif
+}
+
+}  // namespace
+}  // namespace velmorra
