@@ -49,6 +49,8 @@ public:
     void connectControl(const LV2_Atom_Sequence* port) { control_ = port; }
     void connectNotify(LV2_Atom_Sequence* port) { notify_ = port; }
 
+    // The file set, null before any; its cabinet, null for none.
+    const CabinetFile* file() const { return current_; }
     // The cabinet that plays, null for none.
     ImpulseResponseCabinet* cabinet() const { return current_ != nullptr ? current_->cabinet.get() : nullptr; }
 
