@@ -61,13 +61,17 @@ void PluginInstance::run(std::uint32_t sampleCount)
 
 void PluginInstance::workResponse(std::uint32_t size, const void* data)
 {
-    impulseResponse.workResponse(size, data);
+    if (impulseResponse.workResponse(size, data)) {
+        amp.setImpulseResponse(impulseResponse.cabinet());
+    }
 }
 
 LV2_State_Status PluginInstance::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                                          const LV2_Feature* const* features)
 {
-    return impulseResponse.restore(retrieve, handle, features);
+    const LV2_State_Status status = impulseResponse.restore(retrieve, handle, features);
+    amp.setImpulseResponse(impulseResponse.cabinet());
+    return status;
 }
 
 }  // namespace velmorra

@@ -32,7 +32,6 @@ struct PluginInstance {
     // The impulse-response file with its ports, worker and state.
     ImpulseResponseParameter impulseResponse;
     float sampleRate = 0.0f;
-    float driveDb = 0.0f;
 
     PluginInstance() = default;
     PluginInstance(const PluginInstance&) = delete;

@@ -112,9 +112,11 @@ grep -v '^preset ' describe.log | grep -E '^(latency|control|point) ' >described
 cat >expected.txt <<'TABLE'
 latency 0
 control level|Output level|-30|12|0|linear
-control cabinet|Cabinet|0|1|0|enumeration
+control cabinet|Cabinet|0|3|0|enumeration
 point cabinet|0|Voicing A: 4x12 closed back
 point cabinet|1|Voicing B: 2x12 open back
+point cabinet|2|none
+point cabinet|3|impulse response
 control spread|Stereo spread|0|2|1|linear
 point spread|0|identical
 point spread|1|default

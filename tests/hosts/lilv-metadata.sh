@@ -92,7 +92,7 @@ scale_points() {  # port index
     on && /^\t\t\t[^\t]/ && / = "/ { sub(/^\t+/, ""); print }
   ' "$work_dir/info.txt" | sort
 }
-[ "$(scale_points 5)" = $'0 = "Voicing A: 4x12 closed back"\n1 = "Voicing B: 2x12 open back"' ] ||
+[ "$(scale_points 5)" = $'0 = "Voicing A: 4x12 closed back"\n1 = "Voicing B: 2x12 open back"\n2 = "none"\n3 = "impulse response"' ] ||
   fail "cabinet's labelled values are: $(scale_points 5)"
 [ "$(scale_points 6)" = $'0.0 = "identical"\n1.0 = "default"\n2.0 = "widest"' ] ||
   fail "spread's labelled values are: $(scale_points 6)"

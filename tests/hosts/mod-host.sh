@@ -175,7 +175,7 @@ level 12 12.0000
 level 40 12.0000
 level -1e9 -30.0000
 cabinet 1 1.0000
-cabinet 3 1.0000
+cabinet 7 3.0000
 cabinet -2 0.0000
 spread 0.25 0.2500
 spread 7 2.0000
@@ -226,7 +226,7 @@ awk -v l="${BASH_REMATCH[1]}" 'BEGIN { exit !(l > 0 && l < 100) }' || fail "cpu_
 # The instances were given the file from its first sound on.
 sox -D notes.wav -e floating-point -b 32 notes-played.wav trim 0.5 3.5
 check same notes-played.wav all notes-input.wav all 0
-reference notes level -6 cabinet 1 spread 2
+reference notes level -6 cabinet 3 spread 2
 check sound notes-effect0.wav
 # Bit for bit until the silence gate first closes after the first note (at the
 # end of a 1024-frame cycle here, after the frame it is due in lv2apply); from

@@ -75,8 +75,8 @@ TEST(CabinetControl, RoundsHalfAwayAndClamps)
         float port;
         std::size_t index;
     };
-    for (Case c : {Case{0.5f, 1}, Case{0.49999997f, 0}, Case{7.0f, 1}, Case{-3.0f, 0}, Case{1.0f, 1},
-                   Case{inf, 1}, Case{-inf, 0}}) {
+    for (Case c : {Case{0.5f, 1}, Case{0.49999997f, 0}, Case{7.0f, 3}, Case{-3.0f, 0}, Case{1.0f, 1},
+                   Case{2.0f, 2}, Case{2.5f, 3}, Case{inf, 3}, Case{-inf, 0}}) {
         TestHost host;
         host.cabinet = c.port;
         host.activate();

@@ -165,9 +165,10 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
     expectNoHeap("deactivate again", [&] { d.deactivate(host.handle()); });
 }
 
-// Setting, replacing and asking for the impulse-response file: the blocks that
-// schedule a load, take the loaded file from the worker's response and hand
-// the old one back to be freed allocate and free nothing; the worker does it.
+// Setting, replacing and asking for the impulse-response file while it plays:
+// the blocks that schedule a load, take the loaded file from the worker's
+// response, convolve with it and hand the old one back to be freed allocate and
+// free nothing; the worker does it.
 TEST_F(AudioThreadCallbacks, FileChangesLeaveTheHeapToTheWorker)
 {
     TemporaryFolder folder;
@@ -177,6 +178,7 @@ TEST_F(AudioThreadCallbacks, FileChangesLeaveTheHeapToTheWorker)
     }
     const LV2_Descriptor& d = descriptor();
     HostServices& services = host.services;
+    host.cabinet = 3.0f;  // the file plays as it comes and goes
     host.activate();
     const auto audioThread = [&](const std::string& what) {
         services.prepareNotify();
