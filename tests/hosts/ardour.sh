@@ -105,7 +105,7 @@ sox -D -M left.wav right.wav -e floating-point -b 32 stereo.wav
 
 # What Ardour shows of the plug-in: no latency, the controls with the ranges,
 # defaults, kinds and scale points the bundle declares (spread continuous, its
-# points only labels; Ardour's Lua API does not show units), and the six
+# points only labels; Ardour's Lua API does not show units), and the factory
 # presets, each setting the values of the README's table.
 ardour_lua describe.log describe.lua "$work_dir/describe" describe "$rate"
 grep -v '^preset ' describe.log | grep -E '^(latency|control|point) ' >described.txt || true
@@ -122,6 +122,7 @@ point spread|0|identical
 point spread|1|default
 point spread|2|widest
 control enabled|Enabled|0|1|1|toggle
+control drive|Drive|-24|24|0|linear
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
 grep -qx "bypass through the enabled port" describe.log || fail "Ardour's bypass does not use the enabled port"

@@ -260,16 +260,17 @@ check steps continuous-effect0.wav continuous-lv2apply.wav,continuous-input.wav 
 # within 1e-4 (-80 dBFS) of the instance that was never bypassed.
 check same continuous-lv2apply.wav all continuous-effect0.wav all 1e-4 "$(awk -v t="$enabled_at" 'BEGIN { print t + 0.05 }')"
 
-# --- presets: preset_load sets the three controls of each factory preset and
+# --- presets: preset_load sets the four controls of each factory preset and
 # leaves the bypass as it is.
 expect "bypass 0 1" "resp 0"
-while IFS='|' read -r label level cabinet spread; do
+while IFS='|' read -r label level cabinet spread drive; do
   uri=$(preset_uri "$bundle" "$label")
   [ -n "$uri" ] || fail "presets.ttl has no preset labelled '$label'"
   expect "preset_load 0 \"$uri\"" "resp 0"
   expect_param 0 level "$(printf '%.4f' "$level")"
   expect_param 0 cabinet "$(printf '%.4f' "$cabinet")"
   expect_param 0 spread "$(printf '%.4f' "$spread")"
+  expect_param 0 drive "$(printf '%.4f' "$drive")"
   expect_param 0 enabled 0.0000
 done <"$presets_table"
 expect "bypass 0 0" "resp 0"
