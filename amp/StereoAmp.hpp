@@ -101,13 +101,11 @@ struct StereoAmp {
     }
 
     // A new impulse-response cabinet (null: none) for the impulse-response
-    // choice, from silence. The one it replaces is no longer touched.
+    // choice, freshly made and so at rest. The one it replaces is no longer
+    // touched.
     void setImpulseResponse(ImpulseResponseCabinet* cabinet)
     {
         impulseResponse = cabinet;
-        if (cabinet != nullptr) {
-            cabinet->reset();
-        }
         for (AmpChannel& channel : channels) {
             channel.setImpulseResponseLoaded(cabinet != nullptr);
         }
