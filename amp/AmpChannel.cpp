@@ -94,9 +94,28 @@ void AmpChannel::switchCabinet(std::size_t index, bool crossfade)
         f.fade.finish();
     }
     cabinetIndex = index;
-    level.outputScale = cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
+    level.outputScale = outputScaleOf(index);
     designCascade(cascade, index);
     cascade.reset();
+}
+
+float AmpChannel::outputScaleOf(std::size_t index) const
+{
+    if (index == cabinetNone || (index == cabinetImpulseResponse && !impulseResponseLoaded)) {
+        return noCabinetOutputScale;
+    }
+    return cabinetVoicings[cabinetVoicingIndex(index)].outputScale;
+}
+
+void AmpChannel::setImpulseResponseLoaded(bool loaded)
+{
+    impulseResponseLoaded = loaded;
+    if (cabinetIndex == cabinetImpulseResponse) {
+        level.outputScale = outputScaleOf(cabinetIndex);
+    }
+    if (cabinetFade.fade.running() && cabinetFade.outgoingIndex == cabinetImpulseResponse) {
+        cabinetFade.outgoingScale = outputScaleOf(cabinetImpulseResponse);
+    }
 }
 
 void AmpChannel::makeSpreadDesignCaches()
@@ -116,6 +135,11 @@ void AmpChannel::designCabinet()
 
 void AmpChannel::designCascade(BiquadCascade& target, std::size_t index)
 {
+    if (index >= cabinetVoicings.size()) {
+        // No cabinet and the impulse response: the flat cascade.
+        target = BiquadCascade{};
+        return;
+    }
     const std::size_t voicing = cabinetVoicingIndex(index);
     SpreadDesignCache& cache = spreadDesignCaches[voicing];
     // build and prepare make the caches for designRate; this only catches a

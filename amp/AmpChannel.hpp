@@ -39,6 +39,21 @@ Value preampInput(Value input)
     return select(limit < input, limit, input);
 }
 
+// The cabinet choices beyond the built-in voicings (0 and 1): no cabinet, the
+// power stage's speaker voltage alone; and the cabinet from an impulse-response
+// file, which plays as none while no file is loaded. Both run a flat cascade
+// (every section passes its input exactly), so that switching to and from them
+// crossfades as between voicings.
+inline constexpr std::size_t cabinetNone = 2;
+inline constexpr std::size_t cabinetImpulseResponse = 3;
+inline constexpr std::size_t cabinetChoiceCount = 4;
+
+// The output scale of no cabinet: the speaker voltage as loud as voicing A on a
+// driven phrase (RMS over a second of the golden render's driven side at
+// 48 kHz); -38.74 dB, against voicing A's -43.0 dB, whose cascade cuts the
+// speaker voltage's broad band by 4.3 dB there.
+inline constexpr float noCabinetOutputScale = 0.011561f;
+
 // The linear output gain of a level in dB. 0.115129255 is the float nearest
 // ln(10) / 20.
 inline float levelGain(float levelDb)
@@ -67,6 +82,10 @@ struct AmpChannel {
     // tables, so that a cabinet or spread change on the audio thread is cheap.
     std::array<SpreadDesignCache, cabinetVoicings.size()> spreadDesignCaches{};
     CabinetCrossfade cabinetFade;
+    // An impulse-response file is loaded: the impulse-response choice plays it
+    // (StereoAmp holds the cabinet) at voicing A's output scale, the file's
+    // loudness being matched to voicing A's.
+    bool impulseResponseLoaded = false;
 
     friend bool operator==(const AmpChannel&, const AmpChannel&) = default;
 
@@ -104,6 +123,12 @@ struct AmpChannel {
         }
     }
 
+    // An impulse-response file loaded or not: the output scales of the
+    // impulse-response choice where it is selected or fading out.
+    void setImpulseResponseLoaded(bool loaded);
+    // The output scale of a cabinet choice.
+    float outputScaleOf(std::size_t index) const;
+
     // The cabinet for side, cabinetIndex, spread and designRate, and during a
     // cabinet fade the outgoing voicing's too; filter memories unchanged.
     void designCabinet();
@@ -131,10 +156,13 @@ struct AmpChannel {
 
     // The same during a cabinet fade: both voicings run on the speaker voltage,
     // each with its own output scale and the level, mixed by the fade's weight.
-    float crossfadingOutputOf(double speaker)
+    float crossfadingOutputOf(double speaker) { return crossfadingOutputOf(speaker, speaker); }
+    // The same with each voicing's input of its own: the impulse response's
+    // output for the impulse-response choice, the speaker voltage for the rest.
+    float crossfadingOutputOf(double incomingSpeaker, double outgoingSpeaker)
     {
-        const float outgoingCabinet = cabinetFade.outgoing.process(static_cast<float>(speaker));
-        const float incoming = outputOf(speaker);
+        const float outgoingCabinet = cabinetFade.outgoing.process(static_cast<float>(outgoingSpeaker));
+        const float incoming = outputOf(incomingSpeaker);
         const float outgoing = level.scaled(outgoingCabinet, cabinetFade.outgoingScale);
         return cabinetFadeMix(cabinetFade.fade.next(), incoming, outgoing);
     }

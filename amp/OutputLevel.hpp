@@ -6,6 +6,17 @@
 
 namespace velmorra {
 
+// One step of a gain glide from `current` towards `target` by `coefficient`,
+// landing exactly on the target once the step stalls or the remaining
+// difference is below 1e-7: the output level's and the drive's.
+template <class Value>
+Value glidedGain(Value current, Value target, Value coefficient)
+{
+    const Value difference = current - target;
+    const Value glided = fusedMultiplyAdd(difference, coefficient, target);
+    return select(either(glided == current, magnitude(difference) < everyLane<Value>(1e-7f)), target, glided);
+}
+
 // The voicing's output scale and the smoothed output level, in single
 // precision: the cabinet's output, still in speaker volts, to the output
 // sample. A template over its value type: a float, or FloatLanes for two
@@ -33,15 +44,7 @@ struct OutputLevelOf {
     // The cabinet's output at another voicing's scale and the current level.
     Value scaled(Value cabinet, Value scale) const { return (cabinet * scale) * currentGain; }
 
-    // One step of the glide towards the target, landing exactly on it once
-    // the step stalls or the remaining difference is below 1e-7.
-    void glide()
-    {
-        const Value difference = currentGain - targetGain;
-        const Value glided = fusedMultiplyAdd(difference, levelCoefficient, targetGain);
-        currentGain = select(either(glided == currentGain, magnitude(difference) < everyLane<Value>(1e-7f)),
-                             targetGain, glided);
-    }
+    void glide() { currentGain = glidedGain(currentGain, targetGain, levelCoefficient); }
 };
 
 }  // namespace velmorra

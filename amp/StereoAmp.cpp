@@ -202,6 +202,87 @@ void processCrossfadingFrames(std::array<AmpChannel, 2>& channels, const std::ar
     processCrossfadingFramesInterleaved(channels, in, out, first, last);
 }
 
+// Either channel's selected cabinet, or the one it is fading out, is the loaded
+// impulse response.
+bool playsImpulseResponse(const StereoAmp& amp)
+{
+    if (amp.impulseResponse == nullptr) {
+        return false;
+    }
+    for (const AmpChannel& channel : amp.channels) {
+        if (channel.cabinetIndex == cabinetImpulseResponse
+            || (channel.cabinetFade.fade.running() && channel.cabinetFade.outgoingIndex == cabinetImpulseResponse)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The frames of a block in which the impulse response plays. The convolution
+// works on blocks, so it takes each chunk of speaker voltages at once between
+// the solves and the outputs; the impulse-response choice's flat cascade and
+// level then take its output, any other cabinet the speaker voltage, and a
+// fade mixes the two.
+VELMORRA_HARDWARE_FMA void processImpulseResponseFrames(StereoAmp& amp, const std::array<const float*, 2>& in,
+                                                        const std::array<float*, 2>& out, std::uint32_t first,
+                                                        std::uint32_t last)
+{
+    constexpr std::uint32_t chunk = 64;
+    std::array<AmpChannel, 2>& channels = amp.channels;
+    std::array<std::array<float, chunk>, 2> speaker;
+    std::array<std::array<float, chunk>, 2> convolved;
+    for (std::uint32_t start = first; start < last; start += chunk) {
+        const std::uint32_t count = std::min(chunk, last - start);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const double driveLeft = channels[0].driverSignal(in[0][start + i] * inputGain);
+            const double driveRight = channels[1].driverSignal(in[1][start + i] * inputGain);
+            double speakerLeft;
+            double speakerRight;
+            PowerStage::processInterleaved(channels[0].power, driveLeft, channels[1].power, driveRight, speakerLeft,
+                                           speakerRight);
+            speaker[0][i] = static_cast<float>(speakerLeft);
+            speaker[1][i] = static_cast<float>(speakerRight);
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            amp.impulseResponse->process(c, speaker[c].data(), convolved[c].data(), count);
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            AmpChannel& channel = channels[c];
+            const auto inputOf = [&](std::size_t index, std::uint32_t i) {
+                return static_cast<double>(index == cabinetImpulseResponse ? convolved[c][i] : speaker[c][i]);
+            };
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const double incoming = inputOf(channel.cabinetIndex, i);
+                out[c][start + i] = channel.cabinetFade.fade.running()
+                                        ? channel.crossfadingOutputOf(incoming,
+                                                                      inputOf(channel.cabinetFade.outgoingIndex, i))
+                                        : channel.outputOf(incoming);
+            }
+        }
+    }
+}
+
+// Frames first .. last - 1 at the drive the inputs already carry.
+void processChannels(StereoAmp& amp, const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+                     std::uint32_t first, std::uint32_t last)
+{
+    if (playsImpulseResponse(amp)) {
+        processImpulseResponseFrames(amp, in, out, first, last);
+        return;
+    }
+    std::array<AmpChannel, 2>& channels = amp.channels;
+    // The frames of a cabinet fade (both channels switch together) run both
+    // voicings; the rest of the block takes the plain loop.
+    const std::uint32_t fading =
+        std::max(channels[0].cabinetFade.fade.remaining(), channels[1].cabinetFade.fade.remaining());
+    if (fading > 0) {
+        const std::uint32_t end = last - first > fading ? first + fading : last;
+        processCrossfadingFrames(channels, in, out, first, end);
+        first = end;
+    }
+    processPlainFrames(channels, in, out, first, last);
+}
+
 }  // namespace
 
 void StereoAmp::build(const AmpChannel& builtLeft)
@@ -219,16 +300,25 @@ void StereoAmp::build(const AmpChannel& builtLeft)
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
                         std::uint32_t first, std::uint32_t last)
 {
-    // The frames of a cabinet fade (both channels switch together) run both
-    // voicings; the rest of the block takes the plain loop.
-    const std::uint32_t fading =
-        std::max(channels[0].cabinetFade.fade.remaining(), channels[1].cabinetFade.fade.remaining());
-    if (fading > 0) {
-        const std::uint32_t end = last - first > fading ? first + fading : last;
-        processCrossfadingFrames(channels, in, out, first, end);
-        first = end;
+    if (driveGain == 1.0f && driveTarget == 1.0f) {
+        processChannels(*this, in, out, first, last);  // no drive: the inputs as they are
+        return;
     }
-    processPlainFrames(channels, in, out, first, last);
+    // The driven inputs in chunks, read before the chunk's outputs are
+    // written (the host may process in place); the drive glides one step a
+    // frame with the level's coefficient.
+    constexpr std::uint32_t chunk = 64;
+    const float coefficient = channels[0].level.levelCoefficient;
+    std::array<std::array<float, chunk>, 2> driven;
+    for (std::uint32_t start = first; start < last; start += chunk) {
+        const std::uint32_t count = std::min(chunk, last - start);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            driveGain = glidedGain(driveGain, driveTarget, coefficient);
+            driven[0][i] = in[0][start + i] * driveGain;
+            driven[1][i] = in[1][start + i] * driveGain;
+        }
+        processChannels(*this, {driven[0].data(), driven[1].data()}, {out[0] + start, out[1] + start}, 0, count);
+    }
 }
 
 void StereoAmp::processBypassFade(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,

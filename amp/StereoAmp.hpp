@@ -6,6 +6,7 @@
 #include "amp/AmpChannel.hpp"
 #include "amp/BypassFade.hpp"
 #include "amp/SilenceGate.hpp"
+#include "cabinet/ImpulseResponseCabinet.hpp"
 
 namespace velmorra {
 
@@ -29,6 +30,12 @@ struct StereoAmp {
     SilenceGate gate;
     // No frame has gone out since activation: nobody has heard anything yet.
     bool beforeFirstFrame = true;
+    // The drive: a gain on both inputs ahead of inputGain, gliding to its
+    // target as the level does.
+    float driveTarget = 1.0f;
+    float driveGain = 1.0f;
+    // The impulse-response file's cabinet, owned by the plug-in; null for none.
+    ImpulseResponseCabinet* impulseResponse = nullptr;
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
@@ -43,6 +50,10 @@ struct StereoAmp {
     {
         for (AmpChannel& channel : channels) {
             channel.reset();
+        }
+        driveGain = driveTarget;
+        if (impulseResponse != nullptr) {
+            impulseResponse->reset();
         }
     }
 
@@ -81,11 +92,37 @@ struct StereoAmp {
         }
     }
 
+    void setDrive(float driveDb)
+    {
+        driveTarget = levelGain(driveDb);
+        if (!channelsHeard()) {
+            driveGain = driveTarget;
+        }
+    }
+
+    // A new impulse-response cabinet (null: none) for the impulse-response
+    // choice, freshly made and so at rest. The one it replaces is no longer
+    // touched.
+    void setImpulseResponse(ImpulseResponseCabinet* cabinet)
+    {
+        impulseResponse = cabinet;
+        for (AmpChannel& channel : channels) {
+            channel.setImpulseResponseLoaded(cabinet != nullptr);
+        }
+    }
+
     // Where it is heard the old voicing fades out under the new one; elsewhere
     // the switch is at once.
     void selectCabinet(std::size_t index)
     {
         const bool crossfade = channelsHeard();
+        const CabinetCrossfade& fade = channels[0].cabinetFade;
+        if (index == cabinetImpulseResponse && channels[0].cabinetIndex != index && impulseResponse != nullptr
+            && !(crossfade && fade.fade.running() && fade.outgoingIndex == index)) {
+            // A fresh start, as a new voicing's memories; but a response still
+            // fading out keeps running and fades back in.
+            impulseResponse->reset();
+        }
         for (AmpChannel& channel : channels) {
             channel.selectCabinet(index, crossfade);
         }

@@ -50,6 +50,7 @@ inline void runGated(StereoAmp& amp, const Inputs& in, const Outputs& out, std::
             channel.finishLevelGlide();
             channel.finishCabinetFade();
         }
+        amp.driveGain = amp.driveTarget;
     }
 }
 

@@ -55,10 +55,16 @@ void PluginInstance::setLevel(float valueDb)
     amp.setLevel(valueDb);
 }
 
+void PluginInstance::setDrive(float valueDb)
+{
+    amp.setDrive(valueDb);
+}
+
 void PluginInstance::setCabinet(float value)
 {
     const std::int64_t index = std::llround(value);  // halfway cases away from zero
-    amp.selectCabinet(index > 1 ? 1 : (index < 0 ? 0 : static_cast<std::size_t>(index)));
+    constexpr std::int64_t last = cabinetChoiceCount - 1;
+    amp.selectCabinet(index > last ? last : (index < 0 ? 0 : static_cast<std::size_t>(index)));
 }
 
 void PluginInstance::setSpread(float value)

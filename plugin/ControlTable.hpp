@@ -30,10 +30,11 @@ struct ParamInfo {
 // nothing per block.
 inline constexpr std::array<ParamInfo, controlCount> controlTable{{
     {port::level, "level", -30.0f, 12.0f, 0.0f, &PluginInstance::setLevel, false, ControlScale::continuous},
-    {port::cabinet, "cabinet", 0.0f, 1.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
+    {port::cabinet, "cabinet", 0.0f, 3.0f, 0.0f, &PluginInstance::setCabinet, false, ControlScale::choices},
     {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
     // A host that knows only the first seven ports leaves it unconnected: enabled.
     {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, ControlScale::toggle},
+    {port::drive, "drive", -24.0f, 24.0f, 0.0f, &PluginInstance::setDrive, false, ControlScale::continuous},
 }};
 
 }  // namespace velmorra

@@ -2,8 +2,11 @@
 // callbacks, and the floating-point mode set when the library is loaded.
 
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "plugin/FloatingPointMode.hpp"
@@ -26,7 +29,7 @@ PluginInstance* instanceOf(LV2_Handle handle)
     return static_cast<PluginInstance*>(handle);
 }
 
-LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*)
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
     if (!(sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate)) {
         return nullptr;
@@ -39,6 +42,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
         // Tables come out the same whatever mode the host's thread runs in.
         const FlushToZeroScope flushToZero;
         instance->construct(static_cast<float>(sampleRate));
+        instance->impulseResponse.connectHost(features, sampleRate);
     } catch (...) {
         // Only table storage can fail; the channels release what they obtained.
         delete instance;
@@ -72,8 +76,44 @@ void cleanup(LV2_Handle handle)
     delete instanceOf(handle);
 }
 
-const void* extensionData(const char*)
+// The worker: loads and frees impulse-response files off the audio thread.
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle respondHandle,
+                       uint32_t size, const void* data)
 {
+    return instanceOf(handle)->impulseResponse.work(respond, respondHandle, size, data);
+}
+
+LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* data)
+{
+    instanceOf(handle)->workResponse(size, data);
+    return LV2_WORKER_SUCCESS;
+}
+
+const LV2_Worker_Interface workerInterface{work, workResponse, nullptr};
+
+// The state: the impulse-response file's path.
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle, uint32_t,
+                      const LV2_Feature* const* features)
+{
+    return instanceOf(handle)->impulseResponse.save(store, stateHandle, features);
+}
+
+LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle,
+                         uint32_t, const LV2_Feature* const* features)
+{
+    return instanceOf(handle)->restore(retrieve, stateHandle, features);
+}
+
+const LV2_State_Interface stateInterface{save, restore};
+
+const void* extensionData(const char* uri)
+{
+    if (std::strcmp(uri, LV2_WORKER__interface) == 0) {
+        return &workerInterface;
+    }
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) {
+        return &stateInterface;
+    }
     return nullptr;
 }
 

@@ -29,8 +29,12 @@ void PluginInstance::connectPort(std::uint32_t port, void* data)
         inputs[port - port::inputLeft] = static_cast<const float*>(data);
     } else if (port == port::outputLeft || port == port::outputRight) {
         outputs[port - port::outputLeft] = static_cast<float*>(data);
-    } else if (port >= port::firstControl && port < port::count) {
+    } else if (port >= port::firstControl && port < port::firstControl + controlCount) {
         controls[port - port::firstControl] = static_cast<const float*>(data);
+    } else if (port == port::control) {
+        impulseResponse.connectControl(static_cast<const LV2_Atom_Sequence*>(data));
+    } else if (port == port::notify) {
+        impulseResponse.connectNotify(static_cast<LV2_Atom_Sequence*>(data));
     }
 }
 
@@ -48,9 +52,26 @@ void PluginInstance::run(std::uint32_t sampleCount)
         return;
     }
     const FlushToZeroScope flushToZero;
+    impulseResponse.readControl();
     applyControls(false);
     amp.run(inputs, outputs, sampleCount);
     applyControls(true);
+    impulseResponse.writeNotify();
+}
+
+void PluginInstance::workResponse(std::uint32_t size, const void* data)
+{
+    if (impulseResponse.workResponse(size, data)) {
+        amp.setImpulseResponse(impulseResponse.cabinet());
+    }
+}
+
+LV2_State_Status PluginInstance::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                                         const LV2_Feature* const* features)
+{
+    const LV2_State_Status status = impulseResponse.restore(retrieve, handle, features);
+    amp.setImpulseResponse(impulseResponse.cabinet());
+    return status;
 }
 
 }  // namespace velmorra

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "amp/StereoAmp.hpp"
+#include "plugin/ImpulseResponseParameter.hpp"
 #include "plugin/PortIndex.hpp"
 
 namespace velmorra {
@@ -28,6 +29,8 @@ struct PluginInstance {
     std::array<const float*, controlCount> controls{};  // from port::firstControl on
     std::array<float, controlCount> controlValues{};     // last clamped value applied
     std::array<bool, controlCount> controlSeen{};
+    // The impulse-response file with its ports, worker and state.
+    ImpulseResponseParameter impulseResponse;
     float sampleRate = 0.0f;
 
     PluginInstance() = default;
@@ -44,11 +47,17 @@ struct PluginInstance {
     void connectPort(std::uint32_t port, void* data);
     void activate();
     void run(std::uint32_t sampleCount);
+    // The worker's reply to a load, on the audio thread.
+    void workResponse(std::uint32_t size, const void* data);
+    // The host's state restore: the file loaded again (never beside `run`).
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                             const LV2_Feature* const* features);
 
     // The control pass: sanitises each connected control and applies the ones
     // that changed (all of them after `activate`).
     void applyControls(bool wakeRowsOnly);
     void setLevel(float valueDb);
+    void setDrive(float valueDb);
     void setCabinet(float value);
     void setSpread(float value);
     void setEnabled(float value);

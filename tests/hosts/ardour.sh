@@ -105,21 +105,24 @@ sox -D -M left.wav right.wav -e floating-point -b 32 stereo.wav
 
 # What Ardour shows of the plug-in: no latency, the controls with the ranges,
 # defaults, kinds and scale points the bundle declares (spread continuous, its
-# points only labels; Ardour's Lua API does not show units), and the six
+# points only labels; Ardour's Lua API does not show units), and the factory
 # presets, each setting the values of the README's table.
 ardour_lua describe.log describe.lua "$work_dir/describe" describe "$rate"
 grep -v '^preset ' describe.log | grep -E '^(latency|control|point) ' >described.txt || true
 cat >expected.txt <<'TABLE'
 latency 0
 control level|Output level|-30|12|0|linear
-control cabinet|Cabinet|0|1|0|enumeration
+control cabinet|Cabinet|0|3|0|enumeration
 point cabinet|0|Voicing A: 4x12 closed back
 point cabinet|1|Voicing B: 2x12 open back
+point cabinet|2|none
+point cabinet|3|impulse response
 control spread|Stereo spread|0|2|1|linear
 point spread|0|identical
 point spread|1|default
 point spread|2|widest
 control enabled|Enabled|0|1|1|toggle
+control drive|Drive|-24|24|0|linear
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
 grep -qx "bypass through the enabled port" describe.log || fail "Ardour's bypass does not use the enabled port"

@@ -26,8 +26,12 @@ field() {  # first value of a "Key: value" line of the plug-in header
 }
 [ "$(field Name)" = Velmorra ] || fail "name is '$(field Name)'"
 grep -q 'Required Features:.*[^ ]' "$work_dir/info.txt" && fail "the plug-in requires host features"
-grep -q 'Optional Features: *http://lv2plug.in/ns/lv2core#hardRTCapable' "$work_dir/info.txt" ||
-  fail "hardRTCapable is not declared"
+# The optional features, one URI a line after the key, in no fixed order.
+optional=$(awk '/^\tOptional Features:/ { on = 1; print $3; next } on && NF == 1 && $1 ~ /^http/ { print $1; next }
+  { on = 0 }' "$work_dir/info.txt" | sort | tr '\n' ' ')
+[ "$optional" = "http://lv2plug.in/ns/ext/log#log http://lv2plug.in/ns/ext/urid#map \
+http://lv2plug.in/ns/ext/worker#schedule http://lv2plug.in/ns/lv2core#hardRTCapable " ] ||
+  fail "optional features are: $optional"
 
 # One line per port: index symbol kinds (sorted URI fragments) group#designation
 # minimum maximum default properties (sorted URI fragments). Kinds, designations
@@ -63,7 +67,8 @@ awk '
   END { flush() }
 ' "$work_dir/info.txt" >"$work_dir/ports.txt"
 
-# The audio ports, then the control ports as the library's table has them.
+# The audio ports, the control ports as the library's table has them, then the
+# atom ports of the impulse-response file's patch messages.
 cat >"$work_dir/expected.txt" <<'TABLE'
 0 in_l AudioPort,InputPort in#left - - - -
 1 in_r AudioPort,InputPort in#right - - - -
@@ -71,6 +76,10 @@ cat >"$work_dir/expected.txt" <<'TABLE'
 3 out_r AudioPort,OutputPort out#right - - - -
 TABLE
 "$control_table" >>"$work_dir/expected.txt" || fail "$control_table failed"
+cat >>"$work_dir/expected.txt" <<'TABLE'
+9 control AtomPort,InputPort -#control - - - connectionOptional
+10 notify AtomPort,OutputPort -#control - - - connectionOptional
+TABLE
 if ! diff -u "$work_dir/expected.txt" "$work_dir/ports.txt"; then
   fail "ports differ from the audio ports and the control table (- expected, + lv2info)"
 fi
@@ -83,7 +92,7 @@ scale_points() {  # port index
     on && /^\t\t\t[^\t]/ && / = "/ { sub(/^\t+/, ""); print }
   ' "$work_dir/info.txt" | sort
 }
-[ "$(scale_points 5)" = $'0 = "Voicing A: 4x12 closed back"\n1 = "Voicing B: 2x12 open back"' ] ||
+[ "$(scale_points 5)" = $'0 = "Voicing A: 4x12 closed back"\n1 = "Voicing B: 2x12 open back"\n2 = "none"\n3 = "impulse response"' ] ||
   fail "cabinet's labelled values are: $(scale_points 5)"
 [ "$(scale_points 6)" = $'0.0 = "identical"\n1.0 = "default"\n2.0 = "widest"' ] ||
   fail "spread's labelled values are: $(scale_points 6)"
@@ -94,7 +103,7 @@ units=$(serdi -i turtle -o ntriples "$bundle/velmorra.ttl" | awk '
   $2 == "<http://lv2plug.in/ns/lv2core#symbol>" { gsub(/"/, "", $3); symbol[$1] = $3 }
   $2 == "<http://lv2plug.in/ns/extensions/units#unit>" { u = $3; sub(/.*#/, "", u); sub(/>$/, "", u); unit[$1] = u }
   END { for (s in unit) print symbol[s], unit[s] }' | sort)
-[ "$units" = "level db" ] || fail "declared units are '$units', expected only level in dB"
+[ "$units" = $'drive db\nlevel db' ] || fail "declared units are '$units', expected drive and level in dB"
 
 binary=$(field Binary)
 binary=${binary#file://}

@@ -175,7 +175,7 @@ level 12 12.0000
 level 40 12.0000
 level -1e9 -30.0000
 cabinet 1 1.0000
-cabinet 3 1.0000
+cabinet 7 3.0000
 cabinet -2 0.0000
 spread 0.25 0.2500
 spread 7 2.0000
@@ -183,8 +183,8 @@ spread -1 0.0000
 enabled 0 0.0000
 enabled 5 1.0000
 CONTROLS
-expect "param_set 0 drive 1" "resp -103"
-expect "param_get 0 drive" "resp -103"
+expect "param_set 0 presence 1" "resp -103"
+expect "param_get 0 presence" "resp -103"
 
 # Instances N... added afresh (every earlier one removed), with the controls
 # given, and a second of silence in which their gates close before the notes.
@@ -226,7 +226,7 @@ awk -v l="${BASH_REMATCH[1]}" 'BEGIN { exit !(l > 0 && l < 100) }' || fail "cpu_
 # The instances were given the file from its first sound on.
 sox -D notes.wav -e floating-point -b 32 notes-played.wav trim 0.5 3.5
 check same notes-played.wav all notes-input.wav all 0
-reference notes level -6 cabinet 1 spread 2
+reference notes level -6 cabinet 3 spread 2
 check sound notes-effect0.wav
 # Bit for bit until the silence gate first closes after the first note (at the
 # end of a 1024-frame cycle here, after the frame it is due in lv2apply); from
@@ -260,16 +260,17 @@ check steps continuous-effect0.wav continuous-lv2apply.wav,continuous-input.wav 
 # within 1e-4 (-80 dBFS) of the instance that was never bypassed.
 check same continuous-lv2apply.wav all continuous-effect0.wav all 1e-4 "$(awk -v t="$enabled_at" 'BEGIN { print t + 0.05 }')"
 
-# --- presets: preset_load sets the three controls of each factory preset and
+# --- presets: preset_load sets the four controls of each factory preset and
 # leaves the bypass as it is.
 expect "bypass 0 1" "resp 0"
-while IFS='|' read -r label level cabinet spread; do
+while IFS='|' read -r label level cabinet spread drive; do
   uri=$(preset_uri "$bundle" "$label")
   [ -n "$uri" ] || fail "presets.ttl has no preset labelled '$label'"
   expect "preset_load 0 \"$uri\"" "resp 0"
   expect_param 0 level "$(printf '%.4f' "$level")"
   expect_param 0 cabinet "$(printf '%.4f' "$cabinet")"
   expect_param 0 spread "$(printf '%.4f' "$spread")"
+  expect_param 0 drive "$(printf '%.4f' "$drive")"
   expect_param 0 enabled 0.0000
 done <"$presets_table"
 expect "bypass 0 0" "resp 0"

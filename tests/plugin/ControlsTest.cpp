@@ -26,7 +26,7 @@ TEST(ControlTable, RowsFollowThePortOrderAndNoneWakesTheGate)
         EXPECT_FALSE(controlTable[i].wake) << controlTable[i].symbol;
     }
     // after the seven ports of the first release, so that saved sessions keep theirs
-    const ParamInfo& enabled = controlTable.back();
+    const ParamInfo& enabled = controlTable[port::enabled - port::firstControl];
     EXPECT_EQ(enabled.port, 7u);
     EXPECT_STREQ(enabled.symbol, "enabled");
     EXPECT_EQ(enabled.scale, ControlScale::toggle);
@@ -75,8 +75,8 @@ TEST(CabinetControl, RoundsHalfAwayAndClamps)
         float port;
         std::size_t index;
     };
-    for (Case c : {Case{0.5f, 1}, Case{0.49999997f, 0}, Case{7.0f, 1}, Case{-3.0f, 0}, Case{1.0f, 1},
-                   Case{inf, 1}, Case{-inf, 0}}) {
+    for (Case c : {Case{0.5f, 1}, Case{0.49999997f, 0}, Case{7.0f, 3}, Case{-3.0f, 0}, Case{1.0f, 1},
+                   Case{2.0f, 2}, Case{2.5f, 3}, Case{inf, 3}, Case{-inf, 0}}) {
         TestHost host;
         host.cabinet = c.port;
         host.activate();

@@ -19,7 +19,9 @@ TEST(Descriptor, HandsOutOneDescriptorWithTheUri)
     EXPECT_EQ(lv2_descriptor(1), nullptr);
     EXPECT_EQ(lv2_descriptor(0xFFFFFFFFu), nullptr);
     EXPECT_EQ(d->extension_data(""), nullptr);
-    EXPECT_EQ(d->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
+    EXPECT_NE(d->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
+    EXPECT_NE(d->extension_data("http://lv2plug.in/ns/ext/worker#interface"), nullptr);
+    EXPECT_EQ(d->extension_data("http://lv2plug.in/ns/ext/options#interface"), nullptr);
     d->cleanup(nullptr);  // ignored
 }
 

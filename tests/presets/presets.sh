@@ -15,7 +15,7 @@ if [ "${2:-}" = --with-binary ]; then
 fi
 require_tools lv2info serdi
 
-# label|level|cabinet|spread, sorted by label: the README's table.
+# label|level|cabinet|spread|drive, sorted by label: the README's table.
 cp "$(dirname "$0")/factory-presets.txt" "$work_dir/expected.txt"
 
 lv2_path=$(stage_bundle "$bundle")
@@ -53,17 +53,17 @@ awk -v lv2="$lv2" -v pset="$pset" -v rdfs="$rdfs" -v plugin="<$VELMORRA_URI>" '
       v = value[port]; sub(/^"/, "", v); sub(/".*/, "", v)
       p = owner[port]; count[p, s]++; values[p, s] = v + 0
       # Loading a preset never bypasses the plug-in: no preset holds enabled.
-      if (s != "level" && s != "cabinet" && s != "spread") { extra[p] = extra[p] " " s }
+      if (s != "level" && s != "cabinet" && s != "spread" && s != "drive") { extra[p] = extra[p] " " s }
     }
     for (p in label) {
       l = label[p]; gsub(/"/, "", l)
       if (!(p in applies)) { print "preset " l " does not apply to the plug-in" > "/dev/stderr"; bad = 1 }
       if (p in extra) { print "preset " l " also sets" extra[p] > "/dev/stderr"; bad = 1 }
-      for (i = 1; i <= 3; i++) {
-        s = (i == 1) ? "level" : (i == 2) ? "cabinet" : "spread"
+      for (i = 1; i <= 4; i++) {
+        s = (i == 1) ? "level" : (i == 2) ? "cabinet" : (i == 3) ? "spread" : "drive"
         if (count[p, s] != 1) { print "preset " l " sets " s " " count[p, s] + 0 " times" > "/dev/stderr"; bad = 1 }
       }
-      printf "%s|%g|%g|%g\n", l, values[p, "level"], values[p, "cabinet"], values[p, "spread"]
+      printf "%s|%g|%g|%g|%g\n", l, values[p, "level"], values[p, "cabinet"], values[p, "spread"], values[p, "drive"]
     }
     exit bad
   }' "$work_dir/presets.nt" | sort >"$work_dir/values.txt" || fail "presets.ttl is incomplete"
@@ -83,13 +83,13 @@ if $with_binary; then
     [ "$status" -eq 0 ] || { cat "$out.log" >&2; fail "lv2file $* exited with $status"; }
   }
   i=0
-  while IFS='|' read -r label level cabinet spread; do
+  while IFS='|' read -r label level cabinet spread drive; do
     render "preset$i.wav" -P "$label"
-    render "manual$i.wav" -p "level:$level" -p "cabinet:$cabinet" -p "spread:$spread"
+    render "manual$i.wav" -p "level:$level" -p "cabinet:$cabinet" -p "spread:$spread" -p "drive:$drive"
     # Sample data only: the files' headers carry a time stamp.
     "$wavcheck" identical "preset$i.wav" "manual$i.wav" >/dev/null ||
       fail "preset '$label' renders differently from its values"
-    echo "preset '$label' renders as level $level, cabinet $cabinet, spread $spread"
+    echo "preset '$label' renders as level $level, cabinet $cabinet, spread $spread, drive $drive"
     i=$((i + 1))
   done <"$work_dir/expected.txt"
 fi

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AllocationTrap.hpp"
+#include "TestAudioFiles.hpp"
 #include "TestHost.hpp"
 
 namespace velmorra::test {
@@ -162,6 +163,44 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
     fillSound(1024, 1.0f);
     runBlock("run after reactivation", 1024);
     expectNoHeap("deactivate again", [&] { d.deactivate(host.handle()); });
+}
+
+// Setting, replacing and asking for the impulse-response file while it plays:
+// the blocks that schedule a load, take the loaded file from the worker's
+// response, convolve with it and hand the old one back to be freed allocate and
+// free nothing; the worker does it.
+TEST_F(AudioThreadCallbacks, FileChangesLeaveTheHeapToTheWorker)
+{
+    TemporaryFolder folder;
+    for (const char* name : {"a.wav", "b.wav"}) {
+        writeAudioFile(folder / name, {voicingImpulseResponse(0, 48000.0f, 4096)}, 48000,
+                       SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    }
+    const LV2_Descriptor& d = descriptor();
+    HostServices& services = host.services;
+    host.cabinet = 3.0f;  // the file plays as it comes and goes
+    host.activate();
+    const auto audioThread = [&](const std::string& what) {
+        services.prepareNotify();
+        expectNoHeap(what, [&] {
+            services.deliverResponses(host.handle(), host.worker());
+            fillSound(256, 0.5f);
+            d.run(host.handle(), 256);
+        });
+        services.afterBlock();
+    };
+    for (const char* name : {"a.wav", "b.wav"}) {
+        services.queuePatchSet(folder / name);
+        audioThread(std::string("run with patch:Set of ") + name);
+        EXPECT_EQ(services.runRequests(host.handle(), host.worker()), 1u);  // the load
+        audioThread(std::string("response and run with ") + name);
+        EXPECT_EQ(host.instance().impulseResponse.file()->path, folder / name);
+        EXPECT_EQ(services.notified.back(), folder / name);
+    }
+    EXPECT_EQ(services.runRequests(host.handle(), host.worker()), 1u);  // a.wav freed
+    services.queuePatchGet();
+    audioThread("run with patch:Get");
+    EXPECT_EQ(services.notified.size(), 3u);
 }
 
 }  // namespace

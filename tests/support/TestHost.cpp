@@ -56,7 +56,7 @@ std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash)
     return hash;
 }
 
-TestHost::TestHost(double rate, std::size_t maxBlock)
+TestHost::TestHost(double rate, std::size_t maxBlock, Offered offered) : services(offered)
 {
     for (auto& buffer : in) {
         buffer.assign(maxBlock, 0.0f);
@@ -64,7 +64,7 @@ TestHost::TestHost(double rate, std::size_t maxBlock)
     for (auto& buffer : out) {
         buffer.assign(maxBlock, 0.0f);
     }
-    handle_ = descriptor().instantiate(&descriptor(), rate, "", nullptr);
+    handle_ = descriptor().instantiate(&descriptor(), rate, "", services.features());
     if (handle_ == nullptr) {
         throw std::runtime_error("instantiate failed");
     }
@@ -87,11 +87,32 @@ void TestHost::connectAll()
     d.connect_port(handle_, port::cabinet, &cabinet);
     d.connect_port(handle_, port::spread, &spread);
     d.connect_port(handle_, port::enabled, &enabled);
+    d.connect_port(handle_, port::drive, &drive);
+    d.connect_port(handle_, port::control, services.controlPort());
+    d.connect_port(handle_, port::notify, services.notifyPort());
+}
+
+void TestHost::run(std::uint32_t frames)
+{
+    services.prepareNotify();
+    descriptor().run(handle_, frames);
+    services.afterBlock();
+    services.runWorker(handle_, worker());
+}
+
+const LV2_Worker_Interface& TestHost::worker() const
+{
+    return *static_cast<const LV2_Worker_Interface*>(descriptor().extension_data(LV2_WORKER__interface));
+}
+
+const LV2_State_Interface& TestHost::state() const
+{
+    return *static_cast<const LV2_State_Interface*>(descriptor().extension_data(LV2_STATE__interface));
 }
 
 void TestHost::disconnectControls()
 {
-    for (std::uint32_t port = port::firstControl; port < port::count; ++port) {
+    for (std::uint32_t port = port::firstControl; port < port::firstControl + port::controlCount; ++port) {
         descriptor().connect_port(handle_, port, nullptr);
     }
 }

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "HostServices.hpp"
 #include "plugin/PluginInstance.hpp"
 #include "tools/PluckedPhrase.hpp"
 
@@ -34,7 +36,7 @@ std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t hash = 0x
 
 class TestHost {
 public:
-    explicit TestHost(double rate = 48000.0, std::size_t maxBlock = 8192);
+    explicit TestHost(double rate = 48000.0, std::size_t maxBlock = 8192, Offered offered = {});
     ~TestHost();
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
@@ -47,7 +49,15 @@ public:
     // writes them only after `activate` (lv2file).
     void disconnectControls();
     void activate() { descriptor().activate(handle_); }
-    void run(std::uint32_t frames) { descriptor().run(handle_, frames); }
+    // One block as a host runs it: the notify port emptied first, the control
+    // port emptied and notify read after it, then the worker's requests and
+    // responses.
+    void run(std::uint32_t frames);
+    // The plug-in's worker and state interfaces.
+    const LV2_Worker_Interface& worker() const;
+    const LV2_State_Interface& state() const;
+    SavedState save() { return services.save(handle_, state()); }
+    void restore(const SavedState& saved) { services.restore(handle_, state(), saved); }
 
     // Copies `frames` samples of each input in, runs one block, copies the output
     // out (appended to outL/outR).
@@ -63,6 +73,8 @@ public:
     float cabinet = 0.0f;
     float spread = 1.0f;
     float enabled = 1.0f;
+    float drive = 0.0f;
+    HostServices services;
 
 private:
     LV2_Handle handle_ = nullptr;

@@ -8,7 +8,7 @@ local v = dofile(here .. "velmorra.lua")
 
 local dir, name, rate = arg[1], arg[2], math.tointeger(tonumber(arg[3]))
 v.check(dir and name and rate, "usage: describe.lua DIR NAME RATE")
-local symbols = { "level", "cabinet", "spread", "enabled" }
+local symbols = { "level", "cabinet", "spread", "enabled", "drive" }
 
 v.start_engine(rate)
 do
@@ -40,7 +40,8 @@ do
   -- Each preset is loaded over two different settings and must give the same
   -- values from both.
   local function values()
-    return string.format("%g|%g|%g", v.get(processor, "level"), v.get(processor, "cabinet"), v.get(processor, "spread"))
+    return string.format("%g|%g|%g|%g", v.get(processor, "level"), v.get(processor, "cabinet"),
+      v.get(processor, "spread"), v.get(processor, "drive"))
   end
   for _, label in ipairs(presets) do
     local preset = plugin:preset_by_label(label)
@@ -50,6 +51,7 @@ do
       v.set(processor, "level", -20)
       v.set(processor, "cabinet", cabinet)
       v.set(processor, "spread", 0.5)
+      v.set(processor, "drive", -20)
       v.check(plugin:load_preset(preset), "cannot load preset " .. label)
       loaded[cabinet] = values()
     end
