@@ -219,6 +219,12 @@ void StereoAmp::build(const AmpChannel& builtLeft)
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
                         std::uint32_t first, std::uint32_t last)
 {
+    if (oversampling.engaged()) {
+        first = processOversampled(in, out, first, last);
+        if (first == last) {
+            return;
+        }
+    }
     // The frames of a cabinet fade (both channels switch together) run both
     // voicings; the rest of the block takes the plain loop.
     const std::uint32_t fading =

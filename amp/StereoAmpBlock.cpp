@@ -50,6 +50,9 @@ inline void runGated(StereoAmp& amp, const Inputs& in, const Outputs& out, std::
             channel.finishLevelGlide();
             channel.finishCabinetFade();
         }
+        amp.finishOversamplingFade();
+        amp.oversampling.twice.resetResamplers();
+        amp.oversampling.fourTimes.resetResamplers();
     }
 }
 

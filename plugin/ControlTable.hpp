@@ -34,6 +34,9 @@ inline constexpr std::array<ParamInfo, controlCount> controlTable{{
     {port::spread, "spread", 0.0f, 2.0f, 1.0f, &PluginInstance::setSpread, false, ControlScale::continuous},
     // A host that knows only the first seven ports leaves it unconnected: enabled.
     {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, ControlScale::toggle},
+    // Labelled 1, 2 and 4; a value between them takes the nearest.
+    {port::oversampling, "oversampling", 1.0f, 4.0f, 1.0f, &PluginInstance::setOversampling, false,
+     ControlScale::choices},
 }};
 
 }  // namespace velmorra

@@ -1,5 +1,7 @@
 #include "plugin/PluginInstance.hpp"
 
+#include <cmath>
+
 #include "plugin/ControlTable.hpp"
 #include "plugin/FloatingPointMode.hpp"
 #include "plugin/SharedChannels.hpp"
@@ -8,8 +10,9 @@ namespace velmorra {
 
 PluginInstance::~PluginInstance()
 {
-    if (builtChannel) {
+    if (builtChannel || builtOversampledChannels[0] || builtOversampledChannels[1]) {
         builtChannel.reset();
+        builtOversampledChannels = {};
         forgetReleasedChannels();
     }
 }
@@ -18,8 +21,14 @@ void PluginInstance::construct(float rate)
 {
     // The level (0 dB) and the cabinet (the first) start at their controls'
     // defaults by construction, the spread is built at its control's.
-    builtChannel = sharedBuiltChannel(rate, controlTable[port::spread - port::firstControl].defaultValue);
+    const float spread = controlTable[port::spread - port::firstControl].defaultValue;
+    builtChannel = sharedBuiltChannel(rate, spread);
+    builtOversampledChannels = {sharedBuiltChannel(2.0f * rate, spread), sharedBuiltChannel(4.0f * rate, spread)};
     amp.build(*builtChannel);
+    amp.buildOversampling(*builtOversampledChannels[0], *builtOversampledChannels[1]);
+    for (std::size_t i = 0; i < latencySamples.size(); ++i) {
+        latencySamples[i] = static_cast<float>(std::lround(resamplingLatency(oversamplingFactors[i])));
+    }
     sampleRate = rate;
 }
 
@@ -29,8 +38,10 @@ void PluginInstance::connectPort(std::uint32_t port, void* data)
         inputs[port - port::inputLeft] = static_cast<const float*>(data);
     } else if (port == port::outputLeft || port == port::outputRight) {
         outputs[port - port::outputLeft] = static_cast<float*>(data);
-    } else if (port >= port::firstControl && port < port::count) {
+    } else if (port >= port::firstControl && port < port::latency) {
         controls[port - port::firstControl] = static_cast<const float*>(data);
+    } else if (port == port::latency) {
+        latencyOutput = static_cast<float*>(data);
     }
 }
 
@@ -40,6 +51,7 @@ void PluginInstance::activate()
     amp.activate();
     controlSeen = {};
     applyControls(false);
+    reportLatency();
 }
 
 void PluginInstance::run(std::uint32_t sampleCount)
@@ -51,6 +63,15 @@ void PluginInstance::run(std::uint32_t sampleCount)
     applyControls(false);
     amp.run(inputs, outputs, sampleCount);
     applyControls(true);
+    reportLatency();
+}
+
+void PluginInstance::reportLatency() const
+{
+    if (latencyOutput != nullptr) {
+        const int factor = amp.oversampling.factor;
+        *latencyOutput = latencySamples[factor == 1 ? 0 : (factor == 2 ? 1 : 2)];
+    }
 }
 
 }  // namespace velmorra

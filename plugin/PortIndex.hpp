@@ -13,12 +13,15 @@ enum Index : std::uint32_t {
     level,
     cabinet,
     spread,
-    enabled,  // the host's bypass: lv2:enabled, after the seven ports of the first release
-    count,    // number of ports
+    enabled,       // the host's bypass: lv2:enabled, after the seven ports of the first release
+    oversampling,  // the tube stages' rate: 1, 2 or 4 times the host's
+    latency,       // control output: the latency the oversampling adds, in samples
+    count,         // number of ports
 };
 
-// The control ports follow the audio ports.
+// The control input ports follow the audio ports; the latency output ends the
+// list.
 inline constexpr std::uint32_t firstControl = level;
-inline constexpr std::uint32_t controlCount = count - firstControl;
+inline constexpr std::uint32_t controlCount = latency - firstControl;
 
 }  // namespace velmorra::port

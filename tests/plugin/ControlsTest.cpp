@@ -26,7 +26,7 @@ TEST(ControlTable, RowsFollowThePortOrderAndNoneWakesTheGate)
         EXPECT_FALSE(controlTable[i].wake) << controlTable[i].symbol;
     }
     // after the seven ports of the first release, so that saved sessions keep theirs
-    const ParamInfo& enabled = controlTable.back();
+    const ParamInfo& enabled = controlTable[port::enabled - port::firstControl];
     EXPECT_EQ(enabled.port, 7u);
     EXPECT_STREQ(enabled.symbol, "enabled");
     EXPECT_EQ(enabled.scale, ControlScale::toggle);
