@@ -87,6 +87,8 @@ void TestHost::connectAll()
     d.connect_port(handle_, port::cabinet, &cabinet);
     d.connect_port(handle_, port::spread, &spread);
     d.connect_port(handle_, port::enabled, &enabled);
+    d.connect_port(handle_, port::oversampling, &oversampling);
+    d.connect_port(handle_, port::latency, &latency);
 }
 
 void TestHost::disconnectControls()

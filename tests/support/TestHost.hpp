@@ -63,6 +63,8 @@ public:
     float cabinet = 0.0f;
     float spread = 1.0f;
     float enabled = 1.0f;
+    float oversampling = 1.0f;
+    float latency = -1.0f;  // the plug-in's latency output
 
 private:
     LV2_Handle handle_ = nullptr;
