@@ -157,12 +157,30 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void framesInLanes(StereoAmp& amp
                                                                   std::uint32_t last)
 {
     TubesInLanes<Incoming> incoming(amp);
+    AmpChannel& left = amp.channels[0];
+    AmpChannel& right = amp.channels[1];
     if constexpr (Outgoing == 0) {
-        for (std::uint32_t i = first; i < last; ++i) {
-            const DoubleLanes x = widened(preampInput(FloatLanes{in[0][i], in[1][i], 0.0f, 0.0f} * inputGain));
-            const DoubleLanes speaker = incoming.speakerOf(x);
-            out[0][i] = amp.channels[0].cabinetOutputOf(speaker[0]);
-            out[1][i] = amp.channels[1].cabinetOutputOf(speaker[1]);
+        if (!left.cabinetFade.fade.running() && !right.cabinetFade.fade.running()) {
+            // The cabinets and levels in lanes too, as the plain loop runs them.
+            BiquadCascadeLanes cabinets = packedLanes<BiquadCascadeLanes>(left.cascade, right.cascade);
+            OutputLevelOf<FloatLanes> level = packedLanes<OutputLevelOf<FloatLanes>>(left.level, right.level);
+            for (std::uint32_t i = first; i < last; ++i) {
+                const DoubleLanes x =
+                    widened(preampInput(FloatLanes{in[0][i], in[1][i], 0.0f, 0.0f} * inputGain));
+                const FloatLanes y = level.process(cabinets.process(narrowed(incoming.speakerOf(x))));
+                out[0][i] = y[0];
+                out[1][i] = y[1];
+            }
+            unpackLanes(cabinets, left.cascade, right.cascade);
+            unpackLanes(level, left.level, right.level);
+        } else {
+            for (std::uint32_t i = first; i < last; ++i) {
+                const DoubleLanes x =
+                    widened(preampInput(FloatLanes{in[0][i], in[1][i], 0.0f, 0.0f} * inputGain));
+                const DoubleLanes speaker = incoming.speakerOf(x);
+                out[0][i] = left.cabinetOutputOf(speaker[0]);
+                out[1][i] = right.cabinetOutputOf(speaker[1]);
+            }
         }
     } else {
         TubesInLanes<Outgoing> outgoing(amp);
