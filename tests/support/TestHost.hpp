@@ -23,8 +23,9 @@ const LV2_Descriptor& descriptor();
 // dropping to -9 dB halfway. The outputs of the four runs one after another, in
 // the order cabinet 0 spread 0, cabinet 0 spread 1, cabinet 1 spread 0, cabinet 1
 // spread 1, each as goldenRenderFrames left samples then as many right samples.
+// With another oversampling factor, the same at that factor.
 inline constexpr std::size_t goldenRenderFrames = 256 * 188;  // whole blocks, about a second
-std::vector<float> goldenRender();
+std::vector<float> goldenRender(float oversampling = 1.0f);
 
 // The largest magnitude in a signal.
 float peakOf(const std::vector<float>& signal);
