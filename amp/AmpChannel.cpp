@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "blocks/ElementaryFunctions.hpp"
 #include "tubes/PowerStageParams.hpp"
 
 namespace velmorra {
@@ -56,7 +57,7 @@ void AmpChannel::prepareRateCoefficients(float rate)
 {
     sampleRate = rate;
     // The constant is -999.99994 (not -1000): milliseconds to seconds in float.
-    level.levelCoefficient = levelSmoothingMs > 0.0f ? std::exp(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
+    level.levelCoefficient = levelSmoothingMs > 0.0f ? elementary::expf(-999.99994f / (rate * levelSmoothingMs)) : 0.0f;
     interstage.prepare(rate);
     cabinetFade.fade.setLength(fadeLength(rate, cabinetFadeSeconds));
 }

@@ -9,6 +9,7 @@
 #include "amp/InterstageHighPass.hpp"
 #include "amp/OutputLevel.hpp"
 #include "blocks/Lanes.hpp"
+#include "blocks/ElementaryFunctions.hpp"
 #include "cabinet/Biquad.hpp"
 #include "cabinet/CabinetVoicing.hpp"
 #include "tubes/PowerStage.hpp"
@@ -42,7 +43,7 @@ Value preampInput(Value input)
 // ln(10) / 20.
 inline float levelGain(float levelDb)
 {
-    return std::exp(levelDb * 0.115129255f);
+    return elementary::expf(levelDb * 0.115129255f);
 }
 
 // One mono signal chain: preamp triode, interstage coupling high-pass, driver and

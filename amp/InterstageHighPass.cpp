@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "blocks/ElementaryFunctions.hpp"
+
 namespace velmorra {
 
 // The fixed network: the preamp plate (its swing v behind its output
@@ -20,7 +22,7 @@ void InterstageHighPass::design(double plateOutputResistance)
 
 void InterstageHighPass::prepare(float rate)
 {
-    pole = std::exp(cutoffHz * -6.2831855f / rate);
+    pole = elementary::expf(cutoffHz * -6.2831855f / rate);
     norm = (pole + 1.0f) * 0.5f;
 }
 

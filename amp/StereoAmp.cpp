@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "amp/AmpChannelPair.hpp"
+#include "amp/AmpChannelLanes.hpp"
 #include "amp/HardwareFma.hpp"
 
 namespace velmorra {
@@ -85,7 +85,7 @@ VELMORRA_HARDWARE_FMA void processFramesInterleaved(std::array<AmpChannel, 2>& c
 #if defined(VELMORRA_LANES)
 // The two channels in vector lanes: each step one instruction for both.
 struct ChannelsInLanes {
-    AmpChannelPair pair;
+    AmpChannelLanes pair;
 
     VELMORRA_LANES_TARGET DoubleLanes driverSignal(const std::array<const float*, 2>& in, std::uint32_t frame)
     {
@@ -106,7 +106,7 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processFramesInLanes(std::ar
                                                                         const std::array<float*, 2>& out,
                                                                         std::uint32_t first, std::uint32_t last)
 {
-    ChannelsInLanes lanes{AmpChannelPair(channels[0], channels[1])};
+    ChannelsInLanes lanes{AmpChannelLanes(channels[0], channels[1])};
     processFrames(in, out, first, last, lanes);
     lanes.pair.store();
 }
@@ -116,7 +116,7 @@ void processPlainFrames(std::array<AmpChannel, 2>& channels, const std::array<co
                         const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
 #if defined(VELMORRA_LANES)
-    if (lanesSupported() && AmpChannelPair::suits(channels[0], channels[1])) {
+    if (lanesSupported() && AmpChannelLanes::suits(channels[0], channels[1])) {
         processFramesInLanes(channels, in, out, first, last);
         return;
     }
@@ -178,7 +178,7 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLa
 {
     CabinetCrossfade& left = channels[0].cabinetFade;
     CabinetCrossfade& right = channels[1].cabinetFade;
-    ChannelsCrossfadingInLanes lanes{{AmpChannelPair(channels[0], channels[1])},
+    ChannelsCrossfadingInLanes lanes{{AmpChannelLanes(channels[0], channels[1])},
                                      packedLanes<BiquadCascadeLanes>(left.outgoing, right.outgoing),
                                      floatPairOf(left.outgoingScale, right.outgoingScale),
                                      left.fade,
@@ -193,7 +193,7 @@ void processCrossfadingFrames(std::array<AmpChannel, 2>& channels, const std::ar
                               const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
 #if defined(VELMORRA_LANES)
-    if (lanesSupported() && AmpChannelPair::suits(channels[0], channels[1])
+    if (lanesSupported() && AmpChannelLanes::suits(channels[0], channels[1])
         && channels[0].cabinetFade.fade == channels[1].cabinetFade.fade) {
         processCrossfadingFramesInLanes(channels, in, out, first, last);
         return;

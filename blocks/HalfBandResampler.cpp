@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "blocks/ElementaryFunctions.hpp"
+
 namespace velmorra {
 
 // The elliptic half-band as two allpass branches (Valenzuela and
@@ -10,13 +12,14 @@ namespace velmorra {
 // passband edge, fixes the nome q of the elliptic functions; the allpass
 // coefficients are the squared zeros of the elliptic rational function, each
 // a ratio of two theta series in q that converge within a few terms for the
-// q < 0.1 of any useful half-band. Only sin, cos, pow and sqrt, which give the
-// same bits on x86-64 and 64-bit Arm, so both build the same filters.
+// q < 0.1 of any useful half-band. The project's own sine, cosine and power
+// (and the exact sqrt), so that every processor builds the same filters.
 template <std::size_t Count>
 HalfBandCoefficients<Count> HalfBandCoefficients<Count>::design(double passbandEdge)
 {
     constexpr double pi = std::numbers::pi;
-    const double t = std::sin(pi * passbandEdge) / std::cos(pi * passbandEdge);
+    const elementary::SineCosine edge = elementary::sinCos(pi * passbandEdge);
+    const double t = edge.sine / edge.cosine;
     const double k = t * t;
     const double kPrimeRoot = std::sqrt(std::sqrt(1.0 - k * k));
     const double e = 0.5 * (1.0 - kPrimeRoot) / (1.0 + kPrimeRoot);
@@ -30,12 +33,12 @@ HalfBandCoefficients<Count> HalfBandCoefficients<Count>::design(double passbandE
         double numerator = 0.0;
         double sign = 1.0;
         for (int m = 0; m < 12; ++m, sign = -sign) {
-            numerator += sign * std::pow(q, m * (m + 1)) * std::sin((2 * m + 1) * c);
+            numerator += sign * elementary::pow(q, m * (m + 1)) * elementary::sinCos((2 * m + 1) * c).sine;
         }
         double denominator = 0.5;
         sign = -1.0;
         for (int m = 1; m < 12; ++m, sign = -sign) {
-            denominator += sign * std::pow(q, m * m) * std::cos(2 * m * c);
+            denominator += sign * elementary::pow(q, m * m) * elementary::sinCos(2 * m * c).cosine;
         }
         const double w = std::sqrt(std::sqrt(q)) * numerator / denominator;
         const double w2 = w * w;

@@ -1,6 +1,8 @@
 #include "cabinet/Biquad.hpp"
 
-#include <math.h>  // expf, sincosf, sincos
+#include <cmath>
+
+#include "blocks/ElementaryFunctions.hpp"
 
 namespace velmorra {
 
@@ -16,8 +18,9 @@ struct PrewarpedTerms {
 PrewarpedTerms prewarp(float sampleRate, float f, float q)
 {
     const float angle = f * 3.1415927f / sampleRate;
-    // tan in double, then narrowed: tanf differs between x86-64 and Arm libms.
-    const float k = static_cast<float>(std::tan(static_cast<double>(angle)));
+    // tan in double, then narrowed: the correctly rounded float unless the
+    // double lands within an ulp of a tie between two floats.
+    const float k = static_cast<float>(elementary::tan(static_cast<double>(angle)));
     const float kq = k / q;
     const float kk = k * k;
     return {kq, kk, 1.0f / ((kq + kk) + 1.0f)};
@@ -31,9 +34,8 @@ struct UnitAngle {
 UnitAngle unwarpedAngle(float sampleRate, float f)
 {
     const float w0 = f * 6.2831855f / sampleRate;
-    UnitAngle angle{};
-    ::sincosf(w0, &angle.sine, &angle.cosine);
-    return angle;
+    const elementary::SineCosineF w = elementary::sinCosf(w0);
+    return {w.sine, w.cosine};
 }
 
 void designPeaking(BiquadCoefficients& out, float sampleRate, float f, float q, float gainDb)
@@ -41,7 +43,7 @@ void designPeaking(BiquadCoefficients& out, float sampleRate, float f, float q, 
     const PrewarpedTerms t = prewarp(sampleRate, f, q);
     // V is the amplitude of |gainDb|: in the numerator for a boost, in the
     // denominator for a cut, so a boost and a cut of one size are inverses.
-    const float v = ::expf(std::fabs(gainDb) * 0.115129255f);
+    const float v = elementary::expf(std::fabs(gainDb) * 0.115129255f);
     const float vn = gainDb < 0.0f ? 1.0f : v;
     const float vd = gainDb < 0.0f ? v : 1.0f;
     const float p = t.kk + 1.0f;
@@ -61,8 +63,8 @@ struct ShelfAmplitude {
 
 ShelfAmplitude shelfAmplitude(float gainDb)
 {
-    const float a = ::expf(gainDb * 0.025f * 2.3025851f);
-    const float sqrtA = ::expf(gainDb * 0.025f * 0.5f * 2.3025851f);
+    const float a = elementary::expf(gainDb * 0.025f * 2.3025851f);
+    const float sqrtA = elementary::expf(gainDb * 0.025f * 0.5f * 2.3025851f);
     return {a, sqrtA};
 }
 
@@ -186,12 +188,10 @@ void designBiquad(BiquadCoefficients& out, FilterType type, float sampleRate, fl
 template <>
 double BiquadCascadeOf<float, double>::responseDb(double omega) const
 {
-    double s = 0.0;
-    double c = 0.0;
-    ::sincos(omega, &s, &c);
-    FrequencyResponse h = sectionResponse(sections[0].coefficients, c, s);
+    const elementary::SineCosine z = elementary::sinCos(omega);
+    FrequencyResponse h = sectionResponse(sections[0].coefficients, z.cosine, z.sine);
     for (std::size_t k = 1; k < sectionCount; ++k) {
-        h = h * sectionResponse(sections[k].coefficients, c, s);
+        h = h * sectionResponse(sections[k].coefficients, z.cosine, z.sine);
     }
     return levelDb(h);
 }

@@ -7,6 +7,8 @@
 
 #include "blocks/Lanes.hpp"
 
+#include "blocks/ElementaryFunctions.hpp"
+
 namespace velmorra {
 
 // Response types of the second-order section designer. Records that hold a type
@@ -177,7 +179,7 @@ inline FrequencyResponse sectionResponse(const BiquadCoefficients& c, double cos
 // 20 log10 |h|.
 inline double levelDb(FrequencyResponse h)
 {
-    return 20.0 * (0.5 * std::log10(h.re * h.re + h.im * h.im));
+    return 20.0 * (0.5 * elementary::log10(h.re * h.re + h.im * h.im));
 }
 
 }  // namespace velmorra

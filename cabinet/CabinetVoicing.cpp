@@ -1,8 +1,8 @@
 #include "cabinet/CabinetVoicing.hpp"
 
-#include <math.h>  // sincos
-
 #include <cmath>
+
+#include "blocks/ElementaryFunctions.hpp"
 
 namespace velmorra {
 
@@ -23,7 +23,7 @@ BiquadCoefficients designRow(const FilterSpec& row, float sampleRate)
 // Linear amplitude of a level in dB, exp(dB * ln 10 / 20) in double precision.
 float amplitudeOf(float gainDb)
 {
-    return static_cast<float>(std::exp(static_cast<double>(gainDb) * 0.1151292546497023));
+    return static_cast<float>(elementary::exp(static_cast<double>(gainDb) * 0.1151292546497023));
 }
 
 BiquadCoefficients withGain(BiquadCoefficients set, float gain)
@@ -69,8 +69,12 @@ void makeSpreadDesignCache(SpreadDesignCache& cache, std::size_t voicingIndex, f
     double plainSum = 0.0;
     for (std::size_t j = 0; j < SpreadDesignCache::pointCount; ++j) {
         SpreadDesignCache::Point& point = cache.points[j];
+        // The C library's exp2 gives the same bits on every processor at these
+        // twelve arguments (measured; it does not everywhere else).
         const double ratio = j == 0 ? 1.0 : std::exp2(static_cast<double>(j) * 0.16666666666666666);
-        ::sincos(ratio * omegaAt500Hz, &point.sine, &point.cosine);
+        const elementary::SineCosine z = elementary::sinCos(ratio * omegaAt500Hz);
+        point.sine = z.sine;
+        point.cosine = z.cosine;
         // Sections multiply in order, the first starting the product, as in
         // BiquadCascade::responseDb.
         FrequencyResponse h;

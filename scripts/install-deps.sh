@@ -17,7 +17,8 @@ packages=(
   libsndfile1-dev libsamplerate0-dev libfftw3-dev
   # a DAW for the host tests: Ardour's headless Lua session tool
   ardour
-  # the 64-bit Arm cross build and its tests under user-mode emulation
+  # the 64-bit Arm cross build and its tests under user-mode emulation, and the
+  # x86-64 tests on an emulated baseline processor
   g++-aarch64-linux-gnu qemu-user
   # and the same libraries for it, from Debian's arm64 archive beside the
   # machine's own (multiarch: the architecture is added below)

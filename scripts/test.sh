@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh clone: installs what it needs, builds and runs
 # every test natively (the hour-long soak and valgrind's memcheck among them),
-# then again built for 64-bit Arm under emulation, then the suite under
+# the unit tests and bit fingerprint on an emulated x86-64 processor without
+# AVX2 and FMA, then again built for 64-bit Arm under emulation, then the suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threads test under
 # ThreadSanitizer, and a minute of fuzzing. Parallelism: scripts/setup.sh.
 source "$(dirname "$0")/setup.sh"
@@ -11,6 +12,7 @@ configure native "$native_build"
 cmake --build "$native_build"
 ctest --preset native --test-dir "$native_build"
 
+bash scripts/test-baseline-x86.sh
 bash scripts/test-arm.sh
 bash scripts/test-sanitizers.sh
 bash scripts/test-fuzz.sh

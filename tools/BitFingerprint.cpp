@@ -32,8 +32,19 @@ struct Hash {
             state = (state ^ p[i]) * 0x100000001b3ull;
         }
     }
-    void add(double x) { add(&x, sizeof x); }
-    void add(float x) { add(&x, sizeof x); }
+    // Every NaN hashes as one: x86-64 and 64-bit Arm give the NaN that an
+    // invalid operation makes (inf - inf in a read at an infinite position)
+    // different sign bits, and a NaN's bits say nothing about the arithmetic.
+    void add(double x)
+    {
+        const double canonical = x != x ? std::numeric_limits<double>::quiet_NaN() : x;
+        add(&canonical, sizeof canonical);
+    }
+    void add(float x)
+    {
+        const float canonical = x != x ? std::numeric_limits<float>::quiet_NaN() : x;
+        add(&canonical, sizeof canonical);
+    }
 };
 
 void print(const char* what, double rate, const std::string& name, const Hash& h)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cmath>
-
+#include "blocks/ElementaryFunctions.hpp"
 #include "tubes/TubeEquations.hpp"
 
 namespace velmorra {
@@ -24,7 +23,7 @@ public:
             return;
         }
         conducting_ = true;
-        cathodeFactor_ = 2.0 * std::pow(e1, p.ex) / p.kg1;
+        cathodeFactor_ = 2.0 * elementary::pow(e1, p.ex) / p.kg1;
     }
 
     double current(double vpk) const
@@ -32,7 +31,7 @@ public:
         if (vpk <= 0.0 || !conducting_) {
             return 0.0;
         }
-        return cathodeFactor_ * std::atan(vpk / kvb_);
+        return cathodeFactor_ * elementary::atan(vpk / kvb_);
     }
 
 private:

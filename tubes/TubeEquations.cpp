@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "blocks/ElementaryFunctions.hpp"
+
 namespace velmorra {
 
 double softplus(double x)
 {
-    return x > 40.0 ? x : std::log1p(std::exp(x));
+    return x > 40.0 ? x : elementary::log1p(elementary::exp(x));
 }
 
 double triodePlateCurrent(const TriodeParams& p, double vpk, double vgk)
@@ -19,7 +21,7 @@ double triodePlateCurrent(const TriodeParams& p, double vpk, double vgk)
     if (e1 <= 0.0) {
         return 0.0;
     }
-    return 2.0 * std::pow(e1, p.ex) / p.kg1;
+    return 2.0 * elementary::pow(e1, p.ex) / p.kg1;
 }
 
 double pentodePlateCurrent(const PentodeParams& p, double vgk, double vg2k, double vpk)
@@ -34,7 +36,7 @@ double pentodePlateCurrent(const PentodeParams& p, double vgk, double vg2k, doub
     }
     // The screen and grid set the cathode current; the arctangent shapes the knee
     // of the plate's share of it.
-    return (2.0 * std::pow(e1, p.ex) / p.kg1) * std::atan(vpk / p.kvb);
+    return (2.0 * elementary::pow(e1, p.ex) / p.kg1) * elementary::atan(vpk / p.kvb);
 }
 
 }  // namespace velmorra

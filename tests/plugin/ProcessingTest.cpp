@@ -247,7 +247,7 @@ std::uint64_t goldenRenderHash()
 
 TEST(Processing, GoldenRender)
 {
-    EXPECT_EQ(goldenRenderHash(), 0x1338d8df899b5b52ull) << std::hex << goldenRenderHash();
+    EXPECT_EQ(goldenRenderHash(), 0x4105f2df62d91de7ull) << std::hex << goldenRenderHash();
 }
 
 }  // namespace

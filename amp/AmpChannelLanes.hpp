@@ -19,7 +19,7 @@ namespace velmorra {
 // Lives for one block, during which the channels' designs do not change: holds
 // their constants and, between samples, their signal state, which `store`
 // hands back.
-class AmpChannelPair {
+class AmpChannelLanes {
 public:
     static bool suits(const AmpChannel& first, const AmpChannel& second)
     {
@@ -27,7 +27,7 @@ public:
                && FeedbackSolveLanes::suits(first.power, second.power);
     }
 
-    VELMORRA_LANES_TARGET AmpChannelPair(AmpChannel& first, AmpChannel& second)
+    VELMORRA_LANES_TARGET AmpChannelLanes(AmpChannel& first, AmpChannel& second)
         : first_(first),
           second_(second),
           preamps_(first.preamp, second.preamp),
