@@ -233,15 +233,22 @@ VELMORRA_HARDWARE_FMA void processImpulseResponseFrames(StereoAmp& amp, const st
     std::array<std::array<float, chunk>, 2> convolved;
     for (std::uint32_t start = first; start < last; start += chunk) {
         const std::uint32_t count = std::min(chunk, last - start);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const double driveLeft = channels[0].driverSignal(in[0][start + i] * inputGain);
-            const double driveRight = channels[1].driverSignal(in[1][start + i] * inputGain);
+        // At 2x and 4x (or fading between factors) the oversampled tube
+        // stages give the speaker voltages, up to where they disengage.
+        std::uint32_t oversampled = 0;
+        if (amp.oversampling.engaged()) {
+            oversampled =
+                amp.oversampledSpeakers(in, {speaker[0].data(), speaker[1].data()}, start, start + count) - start;
+        }
+        for (std::uint32_t j = oversampled; j < count; ++j) {
+            const double driveLeft = channels[0].driverSignal(in[0][start + j] * inputGain);
+            const double driveRight = channels[1].driverSignal(in[1][start + j] * inputGain);
             double speakerLeft;
             double speakerRight;
             PowerStage::processInterleaved(channels[0].power, driveLeft, channels[1].power, driveRight, speakerLeft,
                                            speakerRight);
-            speaker[0][i] = static_cast<float>(speakerLeft);
-            speaker[1][i] = static_cast<float>(speakerRight);
+            speaker[0][j] = static_cast<float>(speakerLeft);
+            speaker[1][j] = static_cast<float>(speakerRight);
         }
         for (std::size_t c = 0; c < 2; ++c) {
             amp.impulseResponse->process(c, speaker[c].data(), convolved[c].data(), count);
@@ -269,6 +276,12 @@ void processChannels(StereoAmp& amp, const std::array<const float*, 2>& in, cons
     if (playsImpulseResponse(amp)) {
         processImpulseResponseFrames(amp, in, out, first, last);
         return;
+    }
+    if (amp.oversampling.engaged()) {
+        first = amp.processOversampled(in, out, first, last);
+        if (first == last) {
+            return;
+        }
     }
     std::array<AmpChannel, 2>& channels = amp.channels;
     // The frames of a cabinet fade (both channels switch together) run both

@@ -5,6 +5,7 @@
 
 #include "amp/AmpChannel.hpp"
 #include "amp/BypassFade.hpp"
+#include "amp/OversampledTubes.hpp"
 #include "amp/SilenceGate.hpp"
 #include "cabinet/ImpulseResponseCabinet.hpp"
 
@@ -28,6 +29,9 @@ struct StereoAmp {
     std::array<AmpChannel, 2> channels;  // [0] left, [1] right
     BypassFade bypass;
     SilenceGate gate;
+    // The tube stages at 2x and 4x and the fade between factors; at 1x with no
+    // fade running none of it runs.
+    Oversampling oversampling;
     // No frame has gone out since activation: nobody has heard anything yet.
     bool beforeFirstFrame = true;
     // The drive: a gain on both inputs ahead of inputGain, gliding to its
@@ -44,8 +48,12 @@ struct StereoAmp {
     // building it would make identical but for its cabinet. The copies share
     // the built channel's tables. Not bypassed. Allocates nothing.
     void build(const AmpChannel& builtLeft);
+    // The tube stages at 2x and 4x from channels built at twice and four times
+    // the host rate (AmpChannel::build); 1x selected. Allocates nothing.
+    void buildOversampling(const AmpChannel& builtAtTwice, const AmpChannel& builtAtFourTimes);
 
-    // The channels' signal state at rest; the bypass is left as it is.
+    // The channels' signal state at rest, the oversampled paths' too, and a
+    // running factor fade ended at its target; the bypass is left as it is.
     void reset()
     {
         for (AmpChannel& channel : channels) {
@@ -54,6 +62,30 @@ struct StereoAmp {
         driveGain = driveTarget;
         if (impulseResponse != nullptr) {
             impulseResponse->reset();
+        }
+        finishOversamplingFade();
+        oversampling.twice.reset();
+        oversampling.fourTimes.reset();
+    }
+
+    // Selects the tube stages at `factor` (1, 2 or 4) times the host rate.
+    // Where it is heard the old factor's path fades out under the new one's,
+    // which starts from rest; elsewhere the switch is at once.
+    void setOversampling(int factor);
+    // Ends a running factor fade, and takes a factor asked for during it at
+    // once.
+    void finishOversamplingFade();
+    // To `factor`, fading from the current one when `crossfade`; call when no
+    // factor fade runs.
+    void switchOversampling(int factor, bool crossfade);
+
+    template <int Factor>
+    OversampledTubes<Factor>& oversampledTubes()
+    {
+        if constexpr (Factor == 2) {
+            return oversampling.twice;
+        } else {
+            return oversampling.fourTimes;
         }
     }
 
@@ -163,6 +195,15 @@ struct StereoAmp {
     // (in place) or disjoint.
     void process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out, std::uint32_t first,
                  std::uint32_t last);
+    // The frames of process that run oversampled or in a factor fade, from
+    // `first` on; returns the first frame the plain host-rate path takes
+    // (`last` when none).
+    std::uint32_t processOversampled(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
+                                     std::uint32_t first, std::uint32_t last);
+    // The same frames' speaker voltages only, element 0 for frame `first`, for
+    // a cabinet that convolves whole chunks.
+    std::uint32_t oversampledSpeakers(const std::array<const float*, 2>& in, const std::array<float*, 2>& speaker,
+                                      std::uint32_t first, std::uint32_t last);
     // The same for frames of a bypass fade (at most bypass.fade.remaining()):
     // the channels' output mixed with the dry input.
     void processBypassFade(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,

@@ -51,6 +51,9 @@ inline void runGated(StereoAmp& amp, const Inputs& in, const Outputs& out, std::
             channel.finishCabinetFade();
         }
         amp.driveGain = amp.driveTarget;
+        amp.finishOversamplingFade();
+        amp.oversampling.twice.resetResamplers();
+        amp.oversampling.fourTimes.resetResamplers();
     }
 }
 

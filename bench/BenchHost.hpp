@@ -53,6 +53,7 @@ public:
         d.connect_port(handle_, port::cabinet, &cabinet);
         d.connect_port(handle_, port::spread, &spread);
         d.connect_port(handle_, port::enabled, &enabled);
+        d.connect_port(handle_, port::oversampling, &oversampling);
         d.activate(handle_);
     }
     ~BenchHost() { descriptor().cleanup(handle_); }
@@ -88,6 +89,7 @@ public:
     float cabinet = 0.0f;
     float spread = 1.0f;
     float enabled = 1.0f;
+    float oversampling = 1.0f;
 
 private:
     LV2_Handle handle_ = nullptr;

@@ -261,6 +261,21 @@ void sampleRate(benchmark::State& state, double rate)
     reportThroughput(state, 256, rate);
 }
 
+// One stereo instance on the hard-driven phrase at each oversampling factor,
+// blocks of 256, registered side by side so that one run gives the ratios.
+void oversampling(benchmark::State& state, float factor)
+{
+    const StereoPhrase& p = phrase(hard, 48000.0);
+    BenchHost host(48000.0);
+    host.oversampling = factor;
+    playOneSecond(host, p, 256);
+    for (auto _ : state) {
+        host.runNext(p, 256);
+    }
+    benchmark::DoNotOptimize(host.outputSample());
+    reportThroughput(state, 256, 48000.0);
+}
+
 // n instances on one thread, each one block of 256 per iteration in turn, each
 // at its own place in the hard-driven phrase. "realtime" is per instance.
 void instances(benchmark::State& state, int n)
@@ -361,6 +376,10 @@ const struct Registration {
         for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
             RegisterBenchmark(("SampleRate/hard/" + std::to_string(static_cast<int>(rate))).c_str(), sampleRate,
                               rate);
+        }
+        for (float factor : {1.0f, 2.0f, 4.0f}) {
+            RegisterBenchmark(("Oversampling/hard/" + std::to_string(static_cast<int>(factor))).c_str(),
+                              oversampling, factor);
         }
         for (int n : {1, 4, 16}) {
             RegisterBenchmark(("Instances/hard/" + std::to_string(n)).c_str(), instances, n);

@@ -77,4 +77,9 @@ void PluginInstance::setEnabled(float value)
     amp.setEnabled(value > 0.5f);
 }
 
+void PluginInstance::setOversampling(float value)
+{
+    amp.setOversampling(oversamplingFactorOf(value));
+}
+
 }  // namespace velmorra

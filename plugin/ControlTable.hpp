@@ -35,6 +35,9 @@ inline constexpr std::array<ParamInfo, controlCount> controlTable{{
     // A host that knows only the first seven ports leaves it unconnected: enabled.
     {port::enabled, "enabled", 0.0f, 1.0f, 1.0f, &PluginInstance::setEnabled, false, ControlScale::toggle},
     {port::drive, "drive", -24.0f, 24.0f, 0.0f, &PluginInstance::setDrive, false, ControlScale::continuous},
+    // Labelled 1, 2 and 4; a value between them takes the nearest.
+    {port::oversampling, "oversampling", 1.0f, 4.0f, 1.0f, &PluginInstance::setOversampling, false,
+     ControlScale::choices},
 }};
 
 }  // namespace velmorra

@@ -1,5 +1,7 @@
 #include "plugin/PluginInstance.hpp"
 
+#include <cmath>
+
 #include "plugin/ControlTable.hpp"
 #include "plugin/FloatingPointMode.hpp"
 #include "plugin/SharedChannels.hpp"
@@ -8,8 +10,9 @@ namespace velmorra {
 
 PluginInstance::~PluginInstance()
 {
-    if (builtChannel) {
+    if (builtChannel || builtOversampledChannels[0] || builtOversampledChannels[1]) {
         builtChannel.reset();
+        builtOversampledChannels = {};
         forgetReleasedChannels();
     }
 }
@@ -18,8 +21,14 @@ void PluginInstance::construct(float rate)
 {
     // The level (0 dB) and the cabinet (the first) start at their controls'
     // defaults by construction, the spread is built at its control's.
-    builtChannel = sharedBuiltChannel(rate, controlTable[port::spread - port::firstControl].defaultValue);
+    const float spread = controlTable[port::spread - port::firstControl].defaultValue;
+    builtChannel = sharedBuiltChannel(rate, spread);
+    builtOversampledChannels = {sharedBuiltChannel(2.0f * rate, spread), sharedBuiltChannel(4.0f * rate, spread)};
     amp.build(*builtChannel);
+    amp.buildOversampling(*builtOversampledChannels[0], *builtOversampledChannels[1]);
+    for (std::size_t i = 0; i < latencySamples.size(); ++i) {
+        latencySamples[i] = static_cast<float>(std::lround(resamplingLatency(oversamplingFactors[i])));
+    }
     sampleRate = rate;
 }
 
@@ -31,6 +40,8 @@ void PluginInstance::connectPort(std::uint32_t port, void* data)
         outputs[port - port::outputLeft] = static_cast<float*>(data);
     } else if (port >= port::firstControl && port < port::firstControl + controlCount) {
         controls[port - port::firstControl] = static_cast<const float*>(data);
+    } else if (port == port::latency) {
+        latencyOutput = static_cast<float*>(data);
     } else if (port == port::control) {
         impulseResponse.connectControl(static_cast<const LV2_Atom_Sequence*>(data));
     } else if (port == port::notify) {
@@ -44,6 +55,7 @@ void PluginInstance::activate()
     amp.activate();
     controlSeen = {};
     applyControls(false);
+    reportLatency();
 }
 
 void PluginInstance::run(std::uint32_t sampleCount)
@@ -57,6 +69,7 @@ void PluginInstance::run(std::uint32_t sampleCount)
     amp.run(inputs, outputs, sampleCount);
     applyControls(true);
     impulseResponse.writeNotify();
+    reportLatency();
 }
 
 void PluginInstance::workResponse(std::uint32_t size, const void* data)
@@ -72,6 +85,14 @@ LV2_State_Status PluginInstance::restore(LV2_State_Retrieve_Function retrieve, L
     const LV2_State_Status status = impulseResponse.restore(retrieve, handle, features);
     amp.setImpulseResponse(impulseResponse.cabinet());
     return status;
+}
+
+void PluginInstance::reportLatency() const
+{
+    if (latencyOutput != nullptr) {
+        const int factor = amp.oversampling.factor;
+        *latencyOutput = latencySamples[factor == 1 ? 0 : (factor == 2 ? 1 : 2)];
+    }
 }
 
 }  // namespace velmorra

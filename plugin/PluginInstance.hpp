@@ -24,6 +24,10 @@ struct PluginInstance {
     // The channel built for this rate, shared with the other instances at it
     // (plugin/SharedChannels.hpp); both channels of amp are copies of it.
     std::shared_ptr<const AmpChannel> builtChannel;
+    // The channels built at twice and four times the rate, shared the same way
+    // (with the instances at those rates), whose tube stages the oversampled
+    // paths copy.
+    std::array<std::shared_ptr<const AmpChannel>, 2> builtOversampledChannels;
     std::array<const float*, 2> inputs{};               // left, right
     std::array<float*, 2> outputs{};                    // left, right
     std::array<const float*, controlCount> controls{};  // from port::firstControl on
@@ -31,12 +35,16 @@ struct PluginInstance {
     std::array<bool, controlCount> controlSeen{};
     // The impulse-response file with its ports, worker and state.
     ImpulseResponseParameter impulseResponse;
+    float* latencyOutput = nullptr;
+    // The latency each factor adds, in whole host samples, as the latency port
+    // reports it; [0] 1x, [1] 2x, [2] 4x.
+    std::array<float, 3> latencySamples{};
     float sampleRate = 0.0f;
 
     PluginInstance() = default;
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
-    // Lets go of the shared channel; the last instance at a rate frees it.
+    // Lets go of the shared channels; the last instance at a rate frees them.
     ~PluginInstance();
 
     // Both channels for the host's rate, the controls at their defaults, from
@@ -61,6 +69,9 @@ struct PluginInstance {
     void setCabinet(float value);
     void setSpread(float value);
     void setEnabled(float value);
+    void setOversampling(float value);
+    // The selected factor's latency into the latency port, if connected.
+    void reportLatency() const;
 };
 
 }  // namespace velmorra

@@ -6,10 +6,11 @@
 # generation and instantiate are not counted) and prints the count per frame.
 # The same build gives the same count on every run.
 #
-#   bash scripts/callgrind.sh [seconds, default 2] [block length, default 256] [taps]
+#   bash scripts/callgrind.sh [seconds, default 2] [block length, default 256] [taps] [oversampling]
 #
 # With a number of taps, the count is of an impulse-response cabinet of that
-# many stereo taps alone, convolving the same phrase.
+# many stereo taps alone, convolving the same phrase; with taps 0 and an
+# oversampling factor (1, 2 or 4), of the plug-in at that factor.
 #
 # Under valgrind the processor has FMA, so this counts the hardware-FMA version
 # of the block loop. With VELMORRA_QEMU_COUNT set to an instruction counter for
@@ -18,6 +19,8 @@ source "$(dirname "$0")/setup.sh"
 seconds=${1:-2}
 block=${2:-256}
 taps=${3:-}
+oversampling=${4:-1}
+[ "$taps" = 0 ] && taps=
 
 bash scripts/install-deps.sh valgrind
 
@@ -29,7 +32,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 valgrind --tool=callgrind --collect-atstart=no --toggle-collect=velmorraRenderMeasured \
   --toggle-collect=velmorraConvolutionMeasured --callgrind-out-file="$work/callgrind.out" \
-  "$build/tools/velmorra_render_driver" "$seconds" "$block" $taps >"$work/driver.txt" 2>"$work/valgrind.txt"
+  "$build/tools/velmorra_render_driver" "$seconds" "$block" "${taps:-0}" "$oversampling" >"$work/driver.txt" 2>"$work/valgrind.txt"
 
 frames=$(awk '$1 == "frames" {print $2}' "$work/driver.txt")
 instructions=$(awk '$1 == "summary:" {print $2}' "$work/callgrind.out")
@@ -38,10 +41,10 @@ if [ -z "$frames" ] || [ -z "$instructions" ]; then
   cat "$work/valgrind.txt" >&2
   exit 1
 fi
-what="hard-driven phrase"
+what="hard-driven phrase, oversampling $oversampling"
 [ -n "$taps" ] && what="hard-driven phrase through a $taps-tap stereo impulse response alone"
 echo "$what, 48000 Hz, blocks of $block: $frames stereo frames, $instructions instructions"
 awk -v i="$instructions" -v f="$frames" 'BEGIN { printf "%.0f instructions per stereo frame\n", i / f }'
 if [ -n "${VELMORRA_QEMU_COUNT:-}" ]; then
-  bash scripts/count-arm.sh "$VELMORRA_QEMU_COUNT"
+  bash scripts/count-arm.sh "$VELMORRA_QEMU_COUNT" "$oversampling"
 fi

@@ -45,9 +45,13 @@ slow+=':Reuse.*:SilenceGate.BlockLengthChangesTheNoteAfterTheGateReopensByLittle
 echo "== plug-in tests on $cpu"
 "${emulate[@]}" "$native_build/tests/plugin/velmorra_plugin_tests" --gtest_brief=1 --gtest_filter="-$slow"
 
-echo "== golden render, $cpu against native"
-"$native_build/tests/crossarch/velmorra_golden_render" write "$scratch/native.raw"
-"${emulate[@]}" "$native_build/tests/crossarch/velmorra_golden_render" compare "$scratch/native.raw"
+# At each oversampling factor: there the oversampled frames take their
+# channel-at-a-time build, which must give the lanes' bits.
+for factor in 1 2 4; do
+  echo "== golden render at ${factor}x, $cpu against native"
+  "$native_build/tests/crossarch/velmorra_golden_render" write "$scratch/native.raw" "$factor"
+  "${emulate[@]}" "$native_build/tests/crossarch/velmorra_golden_render" compare "$scratch/native.raw" "$factor"
+done
 
 echo "== bit fingerprint, $cpu against native"
 "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/native.txt"

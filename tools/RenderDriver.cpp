@@ -3,9 +3,10 @@
 // callgrind with collection switched on only inside velmorraRenderMeasured, so
 // signal generation and instantiation are not counted. Given a number of taps,
 // it convolves the phrase with a stereo impulse response of that length
-// instead (velmorraConvolutionMeasured), the cabinet alone.
+// instead (velmorraConvolutionMeasured), the cabinet alone; with taps 0 and an
+// oversampling factor (1, 2 or 4), the plug-in runs at that factor.
 //
-//   velmorra_render_driver [seconds] [block] [impulse-response taps]
+//   velmorra_render_driver [seconds] [block] [impulse-response taps] [oversampling]
 
 #include <lv2/core/lv2.h>
 
@@ -97,9 +98,11 @@ int main(int argc, char** argv)
         return 1;
     }
     float level = 0.0f, cabinet = 0.0f, spread = 1.0f;
+    float oversampling = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 1.0f;
     d->connect_port(h, port::level, &level);
     d->connect_port(h, port::cabinet, &cabinet);
     d->connect_port(h, port::spread, &spread);
+    d->connect_port(h, port::oversampling, &oversampling);
     d->activate(h);
     velmorraRenderMeasured(d, h, left.data(), right.data(), outLeft.data(), outRight.data(), frames, block);
     d->cleanup(h);
@@ -108,6 +111,7 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < frames; ++i) {
         energy += static_cast<double>(outLeft[i]) * outLeft[i] + static_cast<double>(outRight[i]) * outRight[i];
     }
-    std::printf("frames %zu\nblock %u\noutput energy %.9g\n", frames, block, energy);
+    std::printf("frames %zu\nblock %u\noversampling %g\noutput energy %.9g\n", frames, block,
+                static_cast<double>(oversampling), energy);
     return 0;
 }

@@ -4,8 +4,10 @@
 // `compare` under emulation, so a difference between the two processors shows
 // up with its place in the render.
 //
-//   velmorra_golden_render write FILE
-//   velmorra_golden_render compare FILE
+//   velmorra_golden_render write FILE [OVERSAMPLING]
+//   velmorra_golden_render compare FILE [OVERSAMPLING]
+//
+// OVERSAMPLING (1, 2 or 4, default 1) renders it at that factor.
 
 #include <cinttypes>
 #include <cstdint>
@@ -97,11 +99,12 @@ int compare(const char* path, const std::vector<float>& render)
 
 int main(int argc, char** argv)
 {
-    const std::string mode = argc == 3 ? argv[1] : "";
+    const std::string mode = argc == 3 || argc == 4 ? argv[1] : "";
     if (mode != "write" && mode != "compare") {
-        std::fprintf(stderr, "usage: %s write|compare FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s write|compare FILE [OVERSAMPLING]\n", argv[0]);
         return 2;
     }
-    const std::vector<float> render = velmorra::test::goldenRender();
+    const float oversampling = argc == 4 ? std::stof(argv[3]) : 1.0f;
+    const std::vector<float> render = velmorra::test::goldenRender(oversampling);
     return mode == "write" ? write(argv[2], render) : compare(argv[2], render);
 }

@@ -22,5 +22,8 @@ int main()
                     toggle ? "-#enabled" : "-", static_cast<double>(row.minimum), static_cast<double>(row.maximum),
                     static_cast<double>(row.defaultValue), properties);
     }
+    // The one control output, after the inputs: the latency, designated so.
+    std::printf("%u latency ControlPort,OutputPort -#latency 0 4 - integer,reportsLatency\n",
+                static_cast<unsigned>(velmorra::port::latency));
     return 0;
 }

@@ -103,7 +103,7 @@ phrase left.wav "E2 0.5 0.5" "A2 0.25 0.4" "E3 0.6 0.4"
 phrase right.wav "G2 0.3 0.6" "D3 0.5 0.7"
 sox -D -M left.wav right.wav -e floating-point -b 32 stereo.wav
 
-# What Ardour shows of the plug-in: no latency, the controls with the ranges,
+# What Ardour shows of the plug-in: no latency at the default 1x, the controls with the ranges,
 # defaults, kinds and scale points the bundle declares (spread continuous, its
 # points only labels; Ardour's Lua API does not show units), and the factory
 # presets, each setting the values of the README's table.
@@ -123,6 +123,10 @@ point spread|1|default
 point spread|2|widest
 control enabled|Enabled|0|1|1|toggle
 control drive|Drive|-24|24|0|linear
+control oversampling|Oversampling|1|4|1|enumeration
+point oversampling|1|off
+point oversampling|2|2×
+point oversampling|4|4×
 TABLE
 diff -u expected.txt described.txt || fail "Ardour shows other controls (- expected, + Ardour)"
 grep -qx "bypass through the enabled port" describe.log || fail "Ardour's bypass does not use the enabled port"
@@ -141,6 +145,24 @@ check_export take-reference.wav take.wav
 export_session take stopped-level stopped level -30
 render stopped-level-reference.wav stereo.wav level -30 cabinet 1 spread 0.5
 check_export stopped-level-reference.wav stopped-level.wav
+
+# At 2x and 4x the plug-in reports 3 and 4 samples of latency, which Ardour
+# compensates: the export lines up to the sample with the lv2apply render (which
+# does not compensate) moved earlier by that many samples, its end padded with
+# the silence the plug-in gives there.
+for factor_latency in "2 3" "4 4"; do
+  set -- $factor_latency
+  make_session "over$1" left.wav right.wav level -6 cabinet 1 spread 0.5 oversampling "$1"
+  export_session "over$1" "over$1" check oversampling "$1"
+  render "over$1-late.wav" stereo.wav level -6 cabinet 1 spread 0.5 oversampling "$1"
+  sox -D "over$1-late.wav" -e floating-point -b 32 "over$1-reference.wav" trim "$2s" pad "0" "$2s"
+  check_export "over$1-reference.wav" "over$1.wav"
+  # One sample out of line is far outside the tolerance.
+  sox -D "over$1-late.wav" -e floating-point -b 32 "over$1-off-by-one.wav" trim "$(($2 - 1))s" pad 0 "$(($2 - 1))s"
+  if "$wavcheck" same "over$1-off-by-one.wav" all "over$1.wav" all 3.16e-5 >/dev/null; then
+    fail "the ${1}x export matches a render one sample late as well"
+  fi
+done
 
 # Ardour's own bypass (the insert's bypass button), set before the export: the
 # plug-in stays active and passes the input through exactly.

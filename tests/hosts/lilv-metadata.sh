@@ -77,14 +77,15 @@ cat >"$work_dir/expected.txt" <<'TABLE'
 TABLE
 "$control_table" >>"$work_dir/expected.txt" || fail "$control_table failed"
 cat >>"$work_dir/expected.txt" <<'TABLE'
-9 control AtomPort,InputPort -#control - - - connectionOptional
-10 notify AtomPort,OutputPort -#control - - - connectionOptional
+11 control AtomPort,InputPort -#control - - - connectionOptional
+12 notify AtomPort,OutputPort -#control - - - connectionOptional
 TABLE
 if ! diff -u "$work_dir/expected.txt" "$work_dir/ports.txt"; then
   fail "ports differ from the audio ports and the control table (- expected, + lv2info)"
 fi
 
-# The labelled values hosts show: one per voicing, and the landmarks of spread.
+# The labelled values hosts show: one per voicing, the landmarks of spread and
+# the oversampling factors.
 # lv2info prints them as "value = label", in no fixed order.
 scale_points() {  # port index
   awk -v port="$1" '
@@ -96,6 +97,8 @@ scale_points() {  # port index
   fail "cabinet's labelled values are: $(scale_points 5)"
 [ "$(scale_points 6)" = $'0.0 = "identical"\n1.0 = "default"\n2.0 = "widest"' ] ||
   fail "spread's labelled values are: $(scale_points 6)"
+[ "$(scale_points 9)" = $'1 = "off"\n2 = "2×"\n4 = "4×"' ] ||
+  fail "oversampling's labelled values are: $(scale_points 9)"
 
 # Units: lv2info does not print them, so they are read from the Turtle itself.
 # One "symbol unit" line per port that declares a unit.

@@ -54,11 +54,13 @@ protected:
     // The phrase with the cabinet `from`, switched to `to` at frame `at` (none:
     // `at` beyond the end).
     static std::array<std::vector<float>, 2> render(float from, float to = 0.0f, std::size_t at = frames,
-                                                    bool loadFile = true, float spread = 1.0f)
+                                                    bool loadFile = true, float spread = 1.0f,
+                                                    float oversampling = 1.0f)
     {
         TestHost host(rate);
         host.cabinet = from;
         host.spread = spread;
+        host.oversampling = oversampling;
         if (loadFile) {
             host.services.queuePatchSet(*folder / "a.wav");
             host.run(0);
@@ -100,11 +102,14 @@ TEST_F(CabinetChoices, NoneAndTheImpulseResponsePlayAboutAsLoudAsVoicingA)
 
 // At spread 0, where both sides play voicing A as designed: the file matches it
 // but for the loudness match's gain (measured: below 0.001 dB) and a residual
-// of rounding (-120 dB) once that is taken out.
+// of rounding (-120 dB) once that is taken out; at every oversampling factor,
+// so the file takes the oversampled tube stages' output as the voicing does.
 TEST_F(CabinetChoices, VoicingAsOwnResponseSoundsLikeVoicingA)
 {
-    const auto a = render(0.0f, 0.0f, frames, true, 0.0f);
-    const auto file = render(3.0f, 0.0f, frames, true, 0.0f);
+  for (const float factor : {1.0f, 2.0f, 4.0f}) {
+    SCOPED_TRACE(factor);
+    const auto a = render(0.0f, 0.0f, frames, true, 0.0f, factor);
+    const auto file = render(3.0f, 0.0f, frames, true, 0.0f, factor);
     for (int c = 0; c < 2; ++c) {
         double cross = 0.0;
         double energy = 0.0;
@@ -123,6 +128,7 @@ TEST_F(CabinetChoices, VoicingAsOwnResponseSoundsLikeVoicingA)
         EXPECT_LT(std::fabs(20.0 * std::log10(gain)), 0.05) << c;
         EXPECT_LT(relativeDb, -100.0) << c;
     }
+  }
 }
 
 // Every switch among the four choices while the driven phrase rings: within

@@ -126,6 +126,21 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
     EXPECT_EQ(p.amp.channels[0].cabinetIndex, 0);
     EXPECT_EQ(p.amp.channels[1].spread, 1.0f);
 
+    // Oversampling factors while playing: each change fades between the two
+    // paths; most land during the previous one's fade (256 frames of 960),
+    // which turns round or waits; 3 takes the nearest offered factor.
+    for (float factor : {2.0f, 4.0f, 1.0f, 4.0f, 2.0f, 3.0f, 1.0f, 2.0f}) {
+        host.oversampling = factor;
+        fillSound(256, 0.7f);
+        runBlock("run with oversampling " + std::to_string(factor), 256);
+    }
+    for (int block = 0; block < 8; ++block) {
+        fillSound(256, 0.7f);
+        runBlock("run oversampled", 256);
+    }
+    EXPECT_EQ(p.amp.oversampling.factor, 2);
+    EXPECT_FALSE(p.amp.oversampling.fade.running());
+
     // Silence until the gate closes, then controls moved while it is closed.
     fillSilence(4096);
     for (int block = 0; block < 100 && !p.amp.gate.closed; ++block) {
@@ -135,7 +150,9 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
     host.cabinet = 1.0f;
     host.spread = 1.5f;
     host.level = -6.0f;
+    host.oversampling = 4.0f;
     runBlock("run with a closed gate and new controls", 4096);
+    EXPECT_EQ(p.amp.oversampling.factor, 4);
     EXPECT_TRUE(p.amp.gate.closed);
     EXPECT_EQ(p.amp.channels[1].cabinetIndex, 1);
 

@@ -13,7 +13,7 @@ const LV2_Descriptor& descriptor()
     return *lv2_descriptor(0);
 }
 
-std::vector<float> goldenRender()
+std::vector<float> goldenRender(float oversampling)
 {
     const auto frames = goldenRenderFrames;
     const auto left = pluckedPhrase(frames, 48000.0f, 0.9f, 11);
@@ -25,6 +25,7 @@ std::vector<float> goldenRender()
             TestHost host;
             host.cabinet = cabinet;
             host.spread = spread;
+            host.oversampling = oversampling;
             host.activate();
             std::vector<float> outL, outR;
             for (std::size_t i = 0; i < frames; i += 256) {
@@ -88,6 +89,8 @@ void TestHost::connectAll()
     d.connect_port(handle_, port::spread, &spread);
     d.connect_port(handle_, port::enabled, &enabled);
     d.connect_port(handle_, port::drive, &drive);
+    d.connect_port(handle_, port::oversampling, &oversampling);
+    d.connect_port(handle_, port::latency, &latency);
     d.connect_port(handle_, port::control, services.controlPort());
     d.connect_port(handle_, port::notify, services.notifyPort());
 }

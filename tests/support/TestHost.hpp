@@ -25,8 +25,9 @@ const LV2_Descriptor& descriptor();
 // dropping to -9 dB halfway. The outputs of the four runs one after another, in
 // the order cabinet 0 spread 0, cabinet 0 spread 1, cabinet 1 spread 0, cabinet 1
 // spread 1, each as goldenRenderFrames left samples then as many right samples.
+// With another oversampling factor, the same at that factor.
 inline constexpr std::size_t goldenRenderFrames = 256 * 188;  // whole blocks, about a second
-std::vector<float> goldenRender();
+std::vector<float> goldenRender(float oversampling = 1.0f);
 
 // The largest magnitude in a signal.
 float peakOf(const std::vector<float>& signal);
@@ -74,6 +75,8 @@ public:
     float spread = 1.0f;
     float enabled = 1.0f;
     float drive = 0.0f;
+    float oversampling = 1.0f;
+    float latency = -1.0f;  // the plug-in's latency output
     HostServices services;
 
 private:

@@ -8,7 +8,7 @@ local v = dofile(here .. "velmorra.lua")
 
 local dir, name, rate = arg[1], arg[2], math.tointeger(tonumber(arg[3]))
 v.check(dir and name and rate, "usage: describe.lua DIR NAME RATE")
-local symbols = { "level", "cabinet", "spread", "enabled", "drive" }
+local symbols = { "level", "cabinet", "spread", "enabled", "drive", "oversampling" }
 
 v.start_engine(rate)
 do

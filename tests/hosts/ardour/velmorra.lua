@@ -50,7 +50,7 @@ end
 
 -- Control parameters by symbol, numbered as Ardour counts a plug-in's
 -- controls (0 = the first control port, port 4).
-M.parameter = { level = 0, cabinet = 1, spread = 2, enabled = 3, drive = 4 }
+M.parameter = { level = 0, cabinet = 1, spread = 2, enabled = 3, drive = 4, oversampling = 5 }
 M.first_control_port = 4
 
 -- Adds a stereo track with Velmorra, found by its URI, as its first plug-in.
