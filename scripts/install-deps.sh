@@ -9,6 +9,8 @@ packages=(
   libfftw3-dev
   libgtest-dev googletest libbenchmark-dev
   lv2-dev lilv-utils sordi serdi jalv jackd2 sox lv2file
+  # the reference convolutions of the host tests with an impulse-response file
+  python3-numpy
   # the JACK player and recorder of the mod-host test
   libjack-jackd2-dev
   # the Debian packages: their dependencies (dpkg-shlibdeps) and checks

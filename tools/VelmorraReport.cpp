@@ -5,6 +5,8 @@
 //   velmorra-report MODE [ARGUMENT...]   a report of its own, on standard output:
 //     aliasing   alias power of driven tones at each oversampling factor
 //     rumble     the non-repeating residual under a steady note (the cabinet's rumble)
+//     taps FILE RATE OUTPUT
+//                the taps the plug-in plays for an impulse-response file at a host rate
 //
 // cabinet<N>-response.csv  cascade magnitude (dB) of voicing N, 20 Hz to 20 kHz,
 //                          spread 0, 1, 2, left and right channel, at 48000 Hz
@@ -36,6 +38,7 @@
 #endif
 #include "cabinet/CabinetVoicing.hpp"
 #include "plugin/PortIndex.hpp"
+#include "tools/ImpulseResponseTaps.hpp"
 #include "tools/RumbleReport.hpp"
 #include "tubes/PowerStageSolve.hpp"
 
@@ -387,6 +390,14 @@ int main(int argc, char** argv)
 #endif
     if (argc == 2 && std::string(argv[1]) == "rumble") {
         return velmorra::printRumbleReport(std::cout);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "taps") {
+        try {
+            return velmorra::writeImpulseResponseTaps(argc - 2, argv + 2);
+        } catch (const std::exception& error) {
+            std::cerr << "velmorra-report: " << error.what() << '\n';
+            return 1;
+        }
     }
     if (argc != 2) {
         std::cerr << "usage: velmorra-report OUTPUT_FOLDER\n";

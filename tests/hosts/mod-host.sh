@@ -7,14 +7,20 @@
 # loading the saved preset back, remove. JackPlayRecord plays plucked notes into
 # the instances and records their outputs from the same frame on; the
 # recordings are compared with lv2apply renders of the same input (a recording
-# with xruns is made again). Skips (exit 77) when mod-host is not installed. Every process is stopped by its pid when
-# the script ends, the server last.
+# with xruns is made again). Then the impulse-response file: patch_set and
+# patch_get of it, what mod-host reports back, bad paths, the file in a saved
+# preset; the recording with the file is compared with the convolution of a
+# cabinet-"none" recording of the same run with the taps the plug-in made.
+# Skips (exit 77) when mod-host is not installed. Every process is stopped by
+# its pid when the script ends, the server last.
 #
-# usage: mod-host.sh BUNDLE_DIR WAVCHECK JACKPLAYRECORD
+# usage: mod-host.sh BUNDLE_DIR WAVCHECK JACKPLAYRECORD REPORT
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/impulse-response.sh"
 bundle=$1
 wavcheck=$2
 playrecord=$3
+report=$4
 if ! command -v mod-host >/dev/null 2>&1; then
   echo "SKIP: mod-host is not installed (it is not packaged by Debian; see README, Using it in a host)"
   exit 77
@@ -187,7 +193,8 @@ expect "param_set 0 presence 1" "resp -103"
 expect "param_get 0 presence" "resp -103"
 
 # Instances N... added afresh (every earlier one removed), with the controls
-# given, and a second of silence in which their gates close before the notes.
+# given, then the commands in $after_adding, and a second of silence in which
+# their gates close before the notes.
 fresh_instances() {  # "N..." level cabinet spread
   local n
   expect "remove -1" "resp 0"
@@ -199,6 +206,7 @@ fresh_instances() {  # "N..." level cabinet spread
     expect "param_set $n spread $4" "resp 0"
     wait_for 10 has_ports "effect_$n:out_r" || fail "mod-host's effect_$n has no ports in JACK"
   done
+  eval "${after_adding:-}"
   sleep 1
 }
 # A recording compares with a render only if no cycle was late: JACK skips a
@@ -290,6 +298,72 @@ expect_param 0 level -4.5000
 expect_param 0 cabinet 1.0000
 expect_param 0 spread 0.5000
 expect_param 0 enabled 1.0000
+
+# --- the impulse-response file, set with patch_set on instances playing cabinet
+# 3 ("impulse response"): 0 gets the file; 1 the file, then a folder and a path
+# that does not exist, which must leave the file playing; 2 only the path that
+# does not exist, which must leave it playing "none". The plug-in reports each
+# load or refusal through the host's log, which mod-host prints.
+make_ir_file "$work_dir/cabinet.wav"
+prepare_taps "$report" "$work_dir/cabinet.wav" "$rate" taps.f32
+missing=$work_dir/no-such-cabinet.wav
+loads() { grep -c 'Velmorra: impulse response .*taps at' mod-host.log || true; }
+refusals() { grep -c 'not loaded (the cabinet playing stays)' mod-host.log || true; }
+set_files() {
+  local loads_before refusals_before
+  loads_before=$(loads) refusals_before=$(refusals)
+  expect "patch_set 0 \"$ir_property\" \"$work_dir/cabinet.wav\"" "resp 0"
+  expect "patch_set 1 \"$ir_property\" \"$work_dir/cabinet.wav\"" "resp 0"
+  wait_for 10 eval '[ "$(loads)" -ge $((loads_before + 2)) ]' || fail "the plug-in did not report loading the file twice"
+  expect "patch_set 1 \"$ir_property\" \"$work_dir\"" "resp 0"
+  expect "patch_set 1 \"$ir_property\" \"$missing\"" "resp 0"
+  expect "patch_set 2 \"$ir_property\" \"$missing\"" "resp 0"
+  wait_for 10 eval '[ "$(refusals)" -ge $((refusals_before + 3)) ]' || fail "the plug-in did not report three bad paths"
+}
+# The notes over a hum that starts at its peak: the gates, closed since the
+# instances were added, open at the first frame and stay open, so that every
+# frame of the recording went through the amp.
+sox -D -n -r "$rate" -c 2 -e floating-point -b 32 hum-from-peak.wav synth 3.5 sine 82.4 0 25 vol 0.001
+sox -D -m -v 1 gapless.wav -v 1 hum-from-peak.wav -e floating-point -b 32 with-file.wav trim 0 3.5
+after_adding=set_files record_without_xruns "0 1 2" 0 3 1 with-file 3 "0 1 2" ''
+grep 'Velmorra: ' mod-host.log | sed 's/\x1b\[[0-9;]*m//g' | tail -5
+# Cabinet "none" is the speaker voltage times its output scale, so the
+# recording of instance 2 gives what the file's cabinet must make of the same
+# speaker voltages in this very run: the same block boundaries, the same gate.
+ir_reference with-file-effect2.wav taps.f32 with-file-reference.wav
+check same with-file-reference.wav all with-file-effect0.wav all 3.16e-5
+check same with-file-reference.wav all with-file-effect0.wav all 1e-6
+check differ with-file-effect2.wav all with-file-effect0.wav all -20
+check same with-file-effect0.wav all with-file-effect1.wav all 0
+
+# patch_get: the plug-in answers on its notify port, which mod-host reports on
+# its feedback socket as "patch_set INSTANCE PROPERTY p PATH" once the client
+# has said it is ready for more (output_data_ready).
+feedback_lines() { tr '\0' '\n' <feedback.log | grep -cFx "$1" || true; }
+expect_feedback() {  # instance path
+  local line="patch_set $1 $ir_property p $2" before
+  before=$(feedback_lines "$line")
+  expect "patch_get $1 \"$ir_property\"" "resp 0"
+  wait_for 10 eval 'send output_data_ready; [ "$(feedback_lines "$line")" -gt "$before" ]' ||
+    fail "mod-host reported no '$line' after patch_get $1 (feedback: $(tr '\0' '|' <feedback.log | tail -c 400))"
+  echo "feedback: $line"
+}
+expect_feedback 0 "$work_dir/cabinet.wav"
+expect_feedback 1 "$work_dir/cabinet.wav"
+expect_feedback 2 ""
+
+# preset_save stores the file in the preset (lilv links it into the preset's
+# bundle, the state naming the link); preset_load sets it on another instance.
+expect "preset_save 0 \"Own cabinet\" \"$work_dir/own-cabinet.lv2\" own-cabinet.ttl" "resp 0"
+grep -qF "<$ir_property>" own-cabinet.lv2/own-cabinet.ttl || fail "the saved preset does not name the file"
+cmp -s cabinet.wav "own-cabinet.lv2/$(sed -n "s|.*<$ir_property> <\(.*\)>.*|\1|p" own-cabinet.lv2/own-cabinet.ttl)" ||
+  fail "the saved preset's file is not the file set: $(cat own-cabinet.lv2/own-cabinet.ttl)"
+expect "bundle_add \"$work_dir/own-cabinet.lv2\"" "resp 0"
+loads_before=$(loads)
+expect "preset_load 2 \"file://$work_dir/own-cabinet.lv2/own-cabinet.ttl\"" "resp 0"
+wait_for 10 eval '[ "$(loads)" -gt "$loads_before" ]' || fail "loading the saved preset did not load the file"
+expect_param 2 cabinet 3.0000
+expect_feedback 2 "$work_dir/own-cabinet.lv2/cabinet.wav"
 
 expect "remove -1" "resp 0"
 wait_for 10 bash -c '! jack_lsp | grep -q "^effect_"' || fail "the removed instance still has ports in JACK"
