@@ -17,6 +17,7 @@
 # usage: mod-host.sh BUNDLE_DIR WAVCHECK JACKPLAYRECORD REPORT
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/impulse-response.sh"
+source "$(dirname "$0")/jack-play-record.sh"
 bundle=$1
 wavcheck=$2
 playrecord=$3
@@ -102,48 +103,8 @@ gap=0 notes gapless.wav
 sox -D -n -r "$rate" -c 2 -e floating-point -b 32 hum.wav synth 3.5 sine 82.4 vol 0.001
 sox -D -m -v 1 gapless.wav -v 1 hum.wav -e floating-point -b 32 continuous.wav trim 0 3.5
 
-# Plays NAME.wav into the instances' inputs and records the player's outputs and
-# the instances' for SECONDS from the input's first sound on (JackPlayRecord
-# starts there), while DURING runs. Leaves NAME-input.wav (what the instances
-# were given) and NAME-effectN.wav (what instance N played).
-record() {  # name seconds "instances" "during"
-  local name=$1 seconds=$2 instances=$3 during=$4 n i c=3
-  sox "$name.wav" -t raw -e floating-point -b 32 "$name.f32"
-  local ports=(player:out_1 player:out_2)
-  for n in $instances; do ports+=("effect_$n:out_l" "effect_$n:out_r"); done
-  "$playrecord" record recorder ${#ports[@]} "$(awk -v s="$seconds" -v r=$rate 'BEGIN { print s * r }')" "$name-recorded.f32" >"recorder-$name.log" 2>&1 &
-  local recorder_pid=$!
-  background_pids+=($recorder_pid)
-  rm -f "player-$name.stdin"
-  mkfifo "player-$name.stdin"
-  "$playrecord" play player 2 "$name.f32" <"player-$name.stdin" >"player-$name.log" 2>&1 &
-  local player_pid=$!
-  background_pids+=($player_pid)
-  exec 5>"player-$name.stdin"
-  wait_for 10 has_ports recorder:in_1 && wait_for 10 has_ports player:out_1 ||
-    { cat "recorder-$name.log" "player-$name.log" >&2; fail "JackPlayRecord did not start"; }
-  for n in $instances; do
-    expect "connect player:out_1 effect_$n:in_l" "resp 0"
-    expect "connect player:out_2 effect_$n:in_r" "resp 0"
-  done
-  for ((i = 0; i < ${#ports[@]}; i++)); do
-    expect "connect ${ports[i]} recorder:in_$((i + 1))" "resp 0"
-  done
-  echo start >&5
-  eval "$during"
-  exec 5>&-
-  wait "$player_pid" || { cat "player-$name.log" >&2; fail "JackPlayRecord could not play $name"; }
-  wait "$recorder_pid" || { cat "recorder-$name.log" >&2; fail "JackPlayRecord could not record $name"; }
-  cat "player-$name.log" "recorder-$name.log"
-  xruns=$(cat "player-$name.log" "recorder-$name.log" | sed -n 's/.*xruns \([0-9]*\)$/\1/p' | awk '{ s += $1 } END { print s + 0 }')
-  sox -t raw -r "$rate" -c ${#ports[@]} -e floating-point -b 32 "$name-recorded.f32" \
-    -e floating-point -b 32 "$name-recorded.wav"
-  sox -D "$name-recorded.wav" "$name-input.wav" remix 1 2
-  for n in $instances; do
-    sox -D "$name-recorded.wav" "$name-effect$n.wav" remix $c $((c + 1))
-    c=$((c + 2))
-  done
-}
+# JackPlayRecord connects the instances through mod-host, as a pedalboard does.
+connect_ports() { expect "connect $1 $2" "resp 0"; }
 
 failures=0
 check() {
@@ -227,7 +188,7 @@ record_without_xruns() {  # "instances" level cabinet spread, then record's argu
 # --- eight instances with the same controls, beyond the ranges as a careless
 # front end might send them; they play what lv2apply plays with the ends of the
 # ranges.
-record_without_xruns "0 1 2 3 4 5 6 7" -6 4 2 notes 3.5 "0 7" \
+record_without_xruns "0 1 2 3 4 5 6 7" -6 4 2 notes 3.5 "effect_0 effect_7" \
   'sleep 1; send cpu_load; echo "cpu_load with 8 instances playing: $reply"; load=$reply'
 [[ $load =~ ^resp\ 0\ ([0-9.]+)$ ]] || fail "cpu_load gave '$load'"
 awk -v l="${BASH_REMATCH[1]}" 'BEGIN { exit !(l > 0 && l < 100) }' || fail "cpu_load $load is no load in per cent"
@@ -235,26 +196,26 @@ awk -v l="${BASH_REMATCH[1]}" 'BEGIN { exit !(l > 0 && l < 100) }' || fail "cpu_
 sox -D notes.wav -e floating-point -b 32 notes-played.wav trim 0.5 3.5
 check same notes-played.wav all notes-input.wav all 0
 reference notes level -6 cabinet 3 spread 2
-check sound notes-effect0.wav
+check sound notes-effect_0.wav
 # Bit for bit until the silence gate first closes after the first note (at the
 # end of a 1024-frame cycle here, after the frame it is due in lv2apply); from
 # there on the notes start from states that differ by less than its threshold.
-check same notes-lv2apply.wav all notes-effect0.wav all 0 0 0.6
-check same notes-lv2apply.wav all notes-effect0.wav all 1e-4
-check same notes-effect0.wav all notes-effect7.wav all 0
+check same notes-lv2apply.wav all notes-effect_0.wav all 0 0 0.6
+check same notes-lv2apply.wav all notes-effect_0.wav all 1e-4
+check same notes-effect_0.wav all notes-effect_7.wav all 0
 
 # --- bypass: mod-host drives the enabled port, so the plug-in fades to the dry
 # input over 20 ms, passes it through exactly, and fades back when re-enabled,
 # without a step beyond those the amp and the dry signal make themselves.
-record_without_xruns 0 -6 1 2 continuous 3 0 'sleep 1; expect "bypass 0 1" "resp 0"; expect_param 0 enabled 0.0000;
+record_without_xruns 0 -6 1 2 continuous 3 effect_0 'sleep 1; expect "bypass 0 1" "resp 0"; expect_param 0 enabled 0.0000;
   sleep 1; expect "bypass 0 0" "resp 0"; expect_param 0 enabled 1.0000'
 reference continuous level -6 cabinet 1 spread 2
 seconds_in() { sed -n 's/.* at frame [0-9]* (\([0-9.]*\) s).*/\1/p' "$1"; }
-"$wavcheck" diverge continuous-lv2apply.wav all continuous-effect0.wav all 0 >bypass-start.txt ||
+"$wavcheck" diverge continuous-lv2apply.wav all continuous-effect_0.wav all 0 >bypass-start.txt ||
   fail "the recording never leaves the render: mod-host's bypass did not reach the plug-in"
 bypassed_at=$(seconds_in bypass-start.txt)
 dry_from=$(awk -v t="$bypassed_at" 'BEGIN { print t + 0.02 }')
-"$wavcheck" diverge continuous-input.wav all continuous-effect0.wav all 0 "$dry_from" >bypass-end.txt ||
+"$wavcheck" diverge continuous-input.wav all continuous-effect_0.wav all 0 "$dry_from" >bypass-end.txt ||
   fail "the plug-in stayed bypassed after 'bypass 0 0'"
 enabled_at=$(seconds_in bypass-end.txt)
 cat bypass-start.txt bypass-end.txt
@@ -262,11 +223,11 @@ awk -v a="$bypassed_at" -v b="$enabled_at" 'BEGIN { exit !(a > 0.5 && b - a > 0.
   fail "bypassed from $bypassed_at s to $enabled_at s: not the second between the commands"
 # Up to the frame before the one diverge named (its time is rounded to 1 us).
 dry_to=$(awk -v t="$enabled_at" -v r=$rate 'BEGIN { print t - 0.5 / r }')
-check same continuous-input.wav all continuous-effect0.wav all 0 "$dry_from" "$dry_to"
-check steps continuous-effect0.wav continuous-lv2apply.wav,continuous-input.wav "$bypassed_at,$enabled_at"
+check same continuous-input.wav all continuous-effect_0.wav all 0 "$dry_from" "$dry_to"
+check steps continuous-effect_0.wav continuous-lv2apply.wav,continuous-input.wav "$bypassed_at,$enabled_at"
 # Re-enabled, the amp restarts from rest under a 20 ms fade: 50 ms later it is
 # within 1e-4 (-80 dBFS) of the instance that was never bypassed.
-check same continuous-lv2apply.wav all continuous-effect0.wav all 1e-4 "$(awk -v t="$enabled_at" 'BEGIN { print t + 0.05 }')"
+check same continuous-lv2apply.wav all continuous-effect_0.wav all 1e-4 "$(awk -v t="$enabled_at" 'BEGIN { print t + 0.05 }')"
 
 # --- presets: preset_load sets the four controls of each factory preset and
 # leaves the bypass as it is.
@@ -325,16 +286,16 @@ set_files() {
 # frame of the recording went through the amp.
 sox -D -n -r "$rate" -c 2 -e floating-point -b 32 hum-from-peak.wav synth 3.5 sine 82.4 0 25 vol 0.001
 sox -D -m -v 1 gapless.wav -v 1 hum-from-peak.wav -e floating-point -b 32 with-file.wav trim 0 3.5
-after_adding=set_files record_without_xruns "0 1 2" 0 3 1 with-file 3 "0 1 2" ''
+after_adding=set_files record_without_xruns "0 1 2" 0 3 1 with-file 3 "effect_0 effect_1 effect_2" ''
 grep 'Velmorra: ' mod-host.log | sed 's/\x1b\[[0-9;]*m//g' | tail -5
 # Cabinet "none" is the speaker voltage times its output scale, so the
 # recording of instance 2 gives what the file's cabinet must make of the same
 # speaker voltages in this very run: the same block boundaries, the same gate.
-ir_reference with-file-effect2.wav taps.f32 with-file-reference.wav
-check same with-file-reference.wav all with-file-effect0.wav all 3.16e-5
-check same with-file-reference.wav all with-file-effect0.wav all 1e-6
-check differ with-file-effect2.wav all with-file-effect0.wav all -20
-check same with-file-effect0.wav all with-file-effect1.wav all 0
+ir_reference with-file-effect_2.wav taps.f32 with-file-reference.wav
+check same with-file-reference.wav all with-file-effect_0.wav all 3.16e-5
+check same with-file-reference.wav all with-file-effect_0.wav all 1e-6
+check differ with-file-effect_2.wav all with-file-effect_0.wav all -20
+check same with-file-effect_0.wav all with-file-effect_1.wav all 0
 
 # patch_get: the plug-in answers on its notify port, which mod-host reports on
 # its feedback socket as "patch_set INSTANCE PROPERTY p PATH" once the client
