@@ -8,10 +8,12 @@
 # the enabled port. Cabinet and bypass automated while notes ring must step no
 # more than the steady renders around them. The Lua pieces are in ardour/.
 #
-# usage: ardour.sh BUNDLE_DIR WAVCHECK
+# usage: ardour.sh BUNDLE_DIR WAVCHECK REPORT
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/impulse-response.sh"
 bundle=$1
 wavcheck=$2
+report=$3
 lua_dir=$(cd "$(dirname "$0")/ardour" && pwd)
 presets_table=$(cd "$(dirname "$0")/../presets" && pwd)/factory-presets.txt
 require_tools ardour7-lua sox lv2apply
@@ -32,11 +34,18 @@ failures=0
 
 # Runs one Lua piece in an ardour7-lua process of its own, its output in LOG
 # ("--" lets negative numbers through to the script). Each takes 2 to 3 s; the
-# time limit stops one that hangs.
+# time limit stops one that hangs. With $crash_retries, a process killed by a
+# signal is run again that many times, saying so (see the impulse-response
+# exports below).
 ardour_lua() {  # log script args...
-  local log=$1 script=$2 status=0
+  local log=$1 script=$2 status attempt
   shift 2
-  timeout 60 ardour7-lua -- "$lua_dir/$script" "$@" >"$log" 2>&1 || status=$?
+  for ((attempt = 0; ; attempt++)); do
+    status=0
+    timeout 60 ardour7-lua -- "$lua_dir/$script" "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -gt 128 ] && [ "$status" -ne 137 ] && [ "$attempt" -lt "${crash_retries:-0}" ] || break
+    echo "ardour7-lua $script $* was killed by signal $((status - 128)); once more"
+  done
   if [ "$status" -ne 0 ]; then
     cat "$log" >&2
     fail "ardour7-lua $script $* exited with $status"
@@ -191,6 +200,59 @@ export_session take bypass-automated automate enabled 0 1 automate enabled 0.3 0
 check steps bypass-automated.wav take-reference.wav,stereo.wav 0.3,0.8
 check same stereo.wav all bypass-automated.wav all 0 0.345 0.8
 check same take-reference.wav all bypass-automated.wav all 1e-3 0.975
+
+# --- An impulse-response file. Ardour's Lua API has no call that sets a
+# plug-in's property (the editor window's file chooser does it in the GUI), but
+# loading a preset restores the plug-in's state, and so does loading a session:
+# a preset naming the file and setting cabinet 3, loaded into a new session,
+# saved with it, the session loaded again and exported. The export must be the
+# convolution of lv2apply's render with cabinet "none" with the plug-in's taps.
+# Over a hum starting at its peak, so that the gate opens at the first frame
+# and stays open to the end in both, and every frame goes through the amp.
+#
+# Ardour 7.3 kills its own process in about one export of four of a session
+# with the file loaded: a free() of an invalid pointer in its export teardown
+# (ExportFormatSpecification or PortExportChannel freed, in the audio thread
+# finishing the export or when Lua collects the export handle). It does so as
+# well with the plug-in deactivated, which then never runs, and was never
+# seen in forty exports of the session without a file. Those exports are run
+# again, up to five times.
+make_ir_file "$work_dir/cabinet.wav"
+prepare_taps "$report" "$work_dir/cabinet.wav" "$rate" taps.f32
+write_ir_preset_bundle "$LV2_PATH/own-cabinet.lv2" "Own cabinet" "$work_dir/cabinet.wav" >/dev/null
+sox -D -n -r "$rate" -c 1 -e floating-point -b 32 hum.wav synth "$(soxi -s left.wav)s" sine 82.4 0 25 vol 0.001
+for side in left right; do
+  sox -D -m "$side.wav" hum.wav -e floating-point -b 32 "$side-hum.wav"
+done
+sox -D -M left-hum.wav right-hum.wav -e floating-point -b 32 stereo-hum.wav
+# The plug-in state a session's file points to (Ardour writes a new state
+# folder when the state changed).
+saved_state() {  # session
+  local folder
+  folder=$(sed -n 's/.*<lv2 [^>]*state-dir="\([^"]*\)".*/\1/p' "$1/$1.ardour")
+  [ -n "$folder" ] || fail "session $1 holds no plug-in state"
+  echo "$1"/plugins/*/"$folder"/state.ttl
+}
+names_file() { grep -qF "<$ir_property> <cabinet.wav>" "$(saved_state own)"; }
+make_session own left-hum.wav right-hum.wav preset "Own cabinet"
+names_file || fail "the saved session's plug-in state does not name the file: $(cat "$(saved_state own)")"
+echo "the session's plug-in state, $(saved_state own): $(grep -F "<$ir_property>" "$(saved_state own)")"
+crash_retries=5 export_session own own check cabinet 3
+render own-none.wav stereo-hum.wav cabinet 2
+ir_reference own-none.wav taps.f32 own-reference.wav
+check_export own-reference.wav own.wav
+check differ own-none.wav all own.wav all -20
+
+# The file gone when the session is loaded: the plug-in says so and plays
+# "none", and the session saved then still names the file, so that once the
+# file is back the session plays it again.
+mv cabinet.wav cabinet-away.wav
+crash_retries=5 export_session own own-missing check cabinet 3 save
+check_export own-none.wav own-missing.wav
+names_file || fail "saved without the file, the session no longer names it: $(cat "$(saved_state own)")"
+mv cabinet-away.wav cabinet.wav
+crash_retries=5 export_session own own-back check cabinet 3
+check_export own-reference.wav own-back.wav
 
 [ "$failures" -eq 0 ] || fail "$failures export checks failed"
 echo "PASS"

@@ -73,3 +73,17 @@ write_ir_state() {  # file label ir
 	state:state [ <$ir_property> <file://$3> ] .
 TTL
 }
+
+# The same state as a preset in a bundle of its own, DIR (e.g. in LV2_PATH,
+# where hosts find it); prints the preset's URI.
+write_ir_preset_bundle() {  # dir label ir
+  mkdir -p "$1"
+  write_ir_state "$1/own-cabinet.ttl" "$2" "$3"
+  cat >"$1/manifest.ttl" <<TTL
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<own-cabinet.ttl> a pset:Preset ; lv2:appliesTo <$VELMORRA_URI> ; rdfs:seeAlso <own-cabinet.ttl> .
+TTL
+  echo "file://$1/own-cabinet.ttl"
+}

@@ -32,15 +32,7 @@ prepare_taps "$report" "$work_dir/cabinet.wav" "$rate" taps.f32
 # plug-in's, where jalv finds it.
 mkdir state
 write_ir_state state/state.ttl "Own cabinet" "$work_dir/cabinet.wav"
-mkdir "$LV2_PATH/own-cabinet.lv2"
-write_ir_state "$LV2_PATH/own-cabinet.lv2/own-cabinet.ttl" "Own cabinet" "$work_dir/cabinet.wav"
-cat >"$LV2_PATH/own-cabinet.lv2/manifest.ttl" <<TTL
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<own-cabinet.ttl> a pset:Preset ; lv2:appliesTo <$VELMORRA_URI> ; rdfs:seeAlso <own-cabinet.ttl> .
-TTL
-preset="file://$LV2_PATH/own-cabinet.lv2/own-cabinet.ttl"
+preset=$(write_ir_preset_bundle "$LV2_PATH/own-cabinet.lv2" "Own cabinet" "$work_dir/cabinet.wav")
 
 start_jack_server "velmorra-test-$$-jalv-ir" "$rate" 1024
 connect_ports() { jack_connect "$1" "$2"; }
@@ -115,7 +107,7 @@ loaded="Velmorra: impulse response \"$work_dir/cabinet.wav\": stereo, 44100 Hz"
 grep -qF "no control named \`impulse_response'" with-file-output.txt ||
   fail "jalv's console did not refuse to set the file: look again at what it does with it"
 grep -q 'Velmorra: .*not' with-file-output.txt && fail "the plug-in refused something on the first jalv"
-grep -qF "($(sed -n 's/.*rdfs:label "\(.*\)".*/\1/p' state/state.ttl))" none-output.txt ||
+grep -qF "$preset (Own cabinet)" none-output.txt ||
   fail "jalv's presets command does not list the preset with the file"
 grep -qF "$loaded" none-output.txt || fail "jalv's preset command did not load the preset's file"
 grep -qE '^(> )*cabinet = 3\.0+$' none-output.txt || fail "jalv's preset did not set cabinet 3"

@@ -13,13 +13,14 @@
 --   bypass                  Ardour's own bypass of the insert (its bypass
 --                           button): it must go through the enabled port, the
 --                           plug-in staying active
+--   save                    save the session after the export
 -- The export preset "float-wav.preset" must be in Ardour's export folder.
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local v = dofile(here .. "velmorra.lua")
 
 local dir, name, output_dir, output_name = arg[1], arg[2], arg[3], arg[4]
 v.check(dir and name and output_dir and output_name, "usage: export.lua DIR NAME OUTPUT_DIR OUTPUT_NAME ...")
-local checks, changes, automation, bypass = {}, {}, {}, false
+local checks, changes, automation, bypass, save = {}, {}, {}, false, false
 local i = 5
 while i <= #arg do
   local action = arg[i]
@@ -32,8 +33,9 @@ while i <= #arg do
     automation[symbol] = automation[symbol] or {}
     table.insert(automation[symbol], { tonumber(arg[i + 2]), tonumber(arg[i + 3]) })
     i = i + 4
-  elseif action == "bypass" then
-    bypass = true
+  elseif action == "bypass" or action == "save" then
+    bypass = bypass or action == "bypass"
+    save = save or action == "save"
     i = i + 1
   else
     v.fail("unknown action " .. tostring(action))
@@ -83,5 +85,8 @@ do
   v.check(export:run_export(), "the export failed")
   print(string.format("exported %s/%s.wav: frames %d to %d at %d Hz", output_dir, output_name,
                       session:current_start_sample(), session:current_end_sample(), rate))
+  if save then
+    v.save(session)
+  end
 end
 v.close()

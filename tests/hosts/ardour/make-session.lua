@@ -1,6 +1,6 @@
 -- Creates a session with a stereo track through Velmorra, sets controls through
--- Ardour's parameter API and reads them back, saves it and puts an input on
--- the track.
+-- Ardour's parameter API and reads them back (or loads a preset: "preset
+-- LABEL"), saves it and puts an input on the track.
 --
 -- usage: ardour7-lua -- make-session.lua DIR NAME RATE LEFT.wav RIGHT.wav [SYMBOL VALUE]...
 -- LEFT.wav and RIGHT.wav are mono float files of equal length at RATE.
@@ -11,7 +11,7 @@ local dir, name, rate, left, right = arg[1], arg[2], math.tointeger(tonumber(arg
 v.check(dir and name and rate and left and right, "usage: make-session.lua DIR NAME RATE LEFT RIGHT [SYMBOL VALUE]...")
 local controls = {}
 for i = 6, #arg, 2 do
-  controls[#controls + 1] = { symbol = arg[i], value = tonumber(arg[i + 1]) }
+  controls[#controls + 1] = { symbol = arg[i], value = arg[i + 1] }
 end
 
 -- Frames of a WAV file: its data chunk's size over the block alignment.
@@ -84,9 +84,15 @@ v.start_engine(rate)
 do
   local session = create_session(dir, name, rate)
   v.check(session, "cannot create session " .. dir)
-  local processor = v.add_velmorra(session)
+  local processor, plugin = v.add_velmorra(session)
   for _, c in ipairs(controls) do
-    v.set(processor, c.symbol, c.value)
+    if c.symbol == "preset" then
+      local preset = plugin:preset_by_label(c.value)
+      v.check(preset and preset.valid, "Ardour does not find the preset " .. c.value)
+      v.check(plugin:load_preset(preset), "cannot load preset " .. c.value)
+    else
+      v.set(processor, c.symbol, tonumber(c.value))
+    end
   end
   v.save(session)
 end
