@@ -89,7 +89,6 @@ check() {
 }
 ir_reference played-none.wav taps.f32 played-reference.wav
 check sound played-with-file.wav
-check same played-reference.wav all played-with-file.wav all 3.16e-5
 check same played-reference.wav all played-with-file.wav all 1e-6
 check differ played-none.wav all played-with-file.wav all -20
 

@@ -292,7 +292,6 @@ grep 'Velmorra: ' mod-host.log | sed 's/\x1b\[[0-9;]*m//g' | tail -5
 # recording of instance 2 gives what the file's cabinet must make of the same
 # speaker voltages in this very run: the same block boundaries, the same gate.
 ir_reference with-file-effect_2.wav taps.f32 with-file-reference.wav
-check same with-file-reference.wav all with-file-effect_0.wav all 3.16e-5
 check same with-file-reference.wav all with-file-effect_0.wav all 1e-6
 check differ with-file-effect_2.wav all with-file-effect_0.wav all -20
 check same with-file-effect_0.wav all with-file-effect_1.wav all 0
