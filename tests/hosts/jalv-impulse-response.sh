@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The impulse-response file in jalv (Debian 12's 1.6.8, console front end) on
+# The impulse-response file in jalv (Debian 12's 1.6.6, console front end) on
 # a JACK server of its own (dummy driver). jalv's console sets control ports
 # only: it lists the file's property among the controls (as a number, 0) but
 # refuses to set it ("no control named"). What jalv can do with a file is load
