@@ -157,6 +157,75 @@ TEST_F(CabinetChoices, EverySwitchCrossfades)
     }
 }
 
+// The frames in which the file plays run the plain loop's solves (in vector
+// lanes where the processor has them) with the convolution on chunks between
+// the solves and the outputs; each channel must still get exactly what its
+// stages give sample by sample with the response convolved one sample at a
+// time: at block edges, through a fade from the file to voicing A and back
+// (the response starting afresh), and on the interleaved loop of preamps that
+// read their tables plainly.
+TEST_F(CabinetChoices, FileFramesGiveEachChannelExactlyItsOwnPerSampleOutput)
+{
+    constexpr std::size_t length = 8000;
+    for (const bool plainPreamps : {false, true}) {
+        for (const std::uint32_t blockLength : {1u, 97u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << "block " << blockLength << (plainPreamps ? ", plain preamps" : ""));
+            TestHost host(rate);
+            host.cabinet = 3.0f;
+            host.services.queuePatchSet(*folder / "a.wav");
+            host.run(0);
+            host.activate();
+            for (AmpChannel& channel : host.instance().amp.channels) {
+                channel.preamp.antiAliasing = !plainPreamps;
+            }
+            std::array<AmpChannel, 2> alone = host.instance().amp.channels;
+            ImpulseResponseLoad reference = loadImpulseResponseCabinet(*folder / "a.wav", rate);
+            ASSERT_TRUE(reference.cabinet);
+            // The cabinet changes at the start of the first blocks from these frames on.
+            const auto blockFrom = [&](std::size_t frame) {
+                return (frame + blockLength - 1) / blockLength * blockLength;
+            };
+            const std::size_t toVoicing = blockFrom(2000);
+            const std::size_t toFile = blockFrom(5000);
+            std::vector<float> outL, outR;
+            for (std::size_t start = 0; start < length; start += blockLength) {
+                host.cabinet = start >= toVoicing && start < toFile ? 0.0f : 3.0f;
+                host.runBlock(driven.data() + start, clean.data() + start,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(blockLength, length - start)), outL,
+                              outR);
+            }
+            for (std::size_t i = 0; i < length; ++i) {
+                if (i == toVoicing || i == toFile) {
+                    if (i == toFile) {
+                        reference.cabinet->reset();
+                    }
+                    for (AmpChannel& channel : alone) {
+                        channel.selectCabinet(i == toFile ? 3 : 0, true);
+                    }
+                }
+                const std::array<float, 2> input{driven[i], clean[i]};
+                const std::array<float, 2> output{outL[i], outR[i]};
+                for (std::size_t c = 0; c < 2; ++c) {
+                    AmpChannel& channel = alone[c];
+                    const auto speaker =
+                        static_cast<float>(channel.power.process(channel.driverSignal(input[c] * inputGain)));
+                    float convolved;
+                    reference.cabinet->process(c, &speaker, &convolved, 1);
+                    const auto inputOf = [&](std::size_t index) {
+                        return static_cast<double>(index == cabinetImpulseResponse ? convolved : speaker);
+                    };
+                    const float expected =
+                        channel.cabinetFade.fade.running()
+                            ? channel.crossfadingOutputOf(inputOf(channel.cabinetIndex),
+                                                          inputOf(channel.cabinetFade.outgoingIndex))
+                            : channel.outputOf(inputOf(channel.cabinetIndex));
+                    ASSERT_EQ(output[c], expected) << "channel " << c << " frame " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(Drive, GlidesLikeTheLevelAndIsImmediateWhereUnheard)
 {
     TestHost host(rate);
