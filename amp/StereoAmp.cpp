@@ -223,16 +223,14 @@ void processCrossfadingFrames(std::array<AmpChannel, 2>& channels, const std::ar
     processCrossfadingFramesInterleaved(channels, in, out, first, last);
 }
 
-// Either channel's selected cabinet, or the one it is fading out, is the loaded
-// impulse response.
+// Either channel's selected cabinet, or the one it is fading out, is the
+// impulse-response choice playing a file.
 bool playsImpulseResponse(const StereoAmp& amp)
 {
-    if (amp.impulseResponse == nullptr) {
-        return false;
-    }
     for (const AmpChannel& channel : amp.channels) {
-        if (channel.cabinetIndex == cabinetImpulseResponse
-            || (channel.cabinetFade.fade.running() && channel.cabinetFade.outgoingIndex == cabinetImpulseResponse)) {
+        if ((channel.cabinetIndex == cabinetImpulseResponse && amp.impulseResponse != nullptr)
+            || (channel.cabinetFade.fade.running() && channel.cabinetFade.outgoingIndex == cabinetImpulseResponse
+                && amp.outgoingImpulseResponseOf(channel) != nullptr)) {
             return true;
         }
     }
@@ -241,34 +239,46 @@ bool playsImpulseResponse(const StereoAmp& amp)
 
 // A chunk of the frames in which the impulse response plays, between the
 // solves and the outputs: the speaker voltages narrowed as the cabinets take
-// them and their convolution, and for each channel the input of its selected
-// cabinet and of the one a fade leaves (the convolution for the
-// impulse-response choice, the speaker voltage for the others).
+// them and their convolution with the file playing and, in a fade from one
+// file to the next, with the one fading out; and for each channel the input of
+// its selected cabinet and of the one a fade leaves (a convolution for the
+// impulse-response choice with a file, the speaker voltage otherwise).
 struct ImpulseResponseChunk {
     static constexpr std::uint32_t length = 64;  // processFrames' chunk
 
-    ImpulseResponseCabinet& cabinet;
     std::array<std::array<float, length>, 2> speaker;
-    std::array<std::array<float, length>, 2> convolved;
+    // [0] the file playing, [1] the file fading out.
+    std::array<ImpulseResponseCabinet*, 2> files{};
+    std::array<bool, 2> convolves{};  // some channel takes the file's output
+    std::array<std::array<std::array<float, length>, 2>, 2> convolved;  // [file][channel]
     std::array<const float*, 2> incoming;
     std::array<const float*, 2> outgoing;
     std::uint32_t start = 0;  // the chunk's first frame
 
-    explicit ImpulseResponseChunk(StereoAmp& amp) : cabinet(*amp.impulseResponse)
+    explicit ImpulseResponseChunk(const StereoAmp& amp)
     {
+        files = {amp.impulseResponse, amp.fadingOutImpulseResponse()};
         for (std::size_t c = 0; c < 2; ++c) {
             const AmpChannel& channel = amp.channels[c];
-            incoming[c] = inputOf(c, channel.cabinetIndex);
-            outgoing[c] = inputOf(c, channel.cabinetFade.outgoingIndex);
+            incoming[c] = inputOf(c, channel.cabinetIndex, amp.impulseResponse);
+            outgoing[c] = channel.cabinetFade.fade.running()
+                              ? inputOf(c, channel.cabinetFade.outgoingIndex, amp.outgoingImpulseResponseOf(channel))
+                              : speaker[c].data();
         }
     }
-    const float* inputOf(std::size_t c, std::size_t index) const
+    const float* inputOf(std::size_t c, std::size_t index, const ImpulseResponseCabinet* file)
     {
-        return index == cabinetImpulseResponse ? convolved[c].data() : speaker[c].data();
+        for (std::size_t f = 0; f < 2; ++f) {
+            if (index == cabinetImpulseResponse && file != nullptr && file == files[f]) {
+                convolves[f] = true;
+                return convolved[f][c].data();
+            }
+        }
+        return speaker[c].data();
     }
 
     // The speaker voltages of frames first .. first + count - 1 (element i of
-    // each lane or pair for frame first + i) through the convolution.
+    // each lane or pair for frame first + i) through the convolutions.
     template <class Speakers>
     void solved(const Speakers& speakers, std::uint32_t first, std::uint32_t count)
     {
@@ -283,8 +293,10 @@ struct ImpulseResponseChunk {
     void convolve(std::uint32_t first, std::uint32_t count)
     {
         start = first;
-        for (std::size_t c = 0; c < 2; ++c) {
-            cabinet.process(c, speaker[c].data(), convolved[c].data(), count);
+        for (std::size_t f = 0; f < 2; ++f) {
+            for (std::size_t c = 0; convolves[f] && c < 2; ++c) {
+                files[f]->process(c, speaker[c].data(), convolved[f][c].data(), count);
+            }
         }
     }
 };
@@ -470,6 +482,67 @@ void StereoAmp::build(const AmpChannel& builtLeft)
     right.designCabinet();
     bypass = BypassFade{};
     bypass.fade.setLength(fadeLength(builtLeft.sampleRate, bypassFadeSeconds));
+}
+
+void StereoAmp::setImpulseResponse(ImpulseResponseCabinet* cabinet)
+{
+    if (fadesFiles()) {
+        for (AmpChannel& channel : channels) {
+            channel.finishCabinetFade();
+        }
+    }
+    outgoingImpulseResponse = nullptr;
+    impulseResponse = cabinet;
+    for (AmpChannel& channel : channels) {
+        channel.setImpulseResponseLoaded(cabinet != nullptr);
+    }
+}
+
+bool StereoAmp::takesImpulseResponse() const
+{
+    if (!channelsHeard()) {
+        return true;
+    }
+    for (const AmpChannel& channel : channels) {
+        if (channel.cabinetFade.fade.running()
+            && (channel.cabinetIndex == cabinetImpulseResponse
+                || channel.cabinetFade.outgoingIndex == cabinetImpulseResponse)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StereoAmp::fadeToImpulseResponse(ImpulseResponseCabinet* cabinet)
+{
+    if (!channelsHeard()) {
+        // Nobody hears a fade still running either.
+        for (AmpChannel& channel : channels) {
+            channel.finishCabinetFade();
+        }
+    }
+    const bool fade = channelsHeard() && channels[0].cabinetIndex == cabinetImpulseResponse
+                      && channels[1].cabinetIndex == cabinetImpulseResponse
+                      && (cabinet != nullptr || impulseResponse != nullptr);
+    if (!fade) {
+        setImpulseResponse(cabinet);
+        return false;
+    }
+    // The old file's convolution runs on, memories and all, as the voicing
+    // the impulse-response choice leaves, at its own output scale; the new one
+    // starts from rest.
+    outgoingImpulseResponse = impulseResponse;
+    impulseResponse = cabinet;
+    for (AmpChannel& channel : channels) {
+        CabinetCrossfade& f = channel.cabinetFade;
+        f.outgoing = channel.cascade;
+        f.outgoingIndex = cabinetImpulseResponse;
+        f.outgoingScale = channel.level.outputScale;
+        f.fade.start();
+        channel.impulseResponseLoaded = cabinet != nullptr;
+        channel.level.outputScale = channel.outputScaleOf(cabinetImpulseResponse);
+    }
+    return outgoingImpulseResponse != nullptr;
 }
 
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
