@@ -49,7 +49,11 @@ if [ -z "$frames" ] || [ -z "$instructions" ]; then
   exit 1
 fi
 what="hard-driven phrase, oversampling $oversampling"
-[ -n "$file" ] && what="$what, impulse-response cabinet playing $file"
+if [[ $file =~ ^[0-9]+$ ]]; then
+  what="$what, impulse-response cabinet playing $file stereo taps of decaying noise"
+elif [ -n "$file" ]; then
+  what="$what, impulse-response cabinet playing $file"
+fi
 [ -n "$taps" ] && what="hard-driven phrase through a $taps-tap stereo impulse response alone"
 echo "$what, 48000 Hz, blocks of $block: $frames stereo frames, $instructions instructions"
 awk -v i="$instructions" -v f="$frames" 'BEGIN { printf "%.0f instructions per stereo frame\n", i / f }'

@@ -47,7 +47,9 @@ if [ -z "$short" ] || [ -z "$long" ]; then
   echo "the counter printed no region count" >&2
   exit 1
 fi
-echo "aarch64, hard-driven phrase, oversampling $oversampling${file:+, impulse-response cabinet playing $file}, 48000 Hz, blocks of 256: $short instructions for 2 s, $long for 4 s"
+playing=${file:+, impulse-response cabinet playing $file}
+[[ $file =~ ^[0-9]+$ ]] && playing=", impulse-response cabinet playing $file stereo taps of decaying noise"
+echo "aarch64, hard-driven phrase, oversampling $oversampling$playing, 48000 Hz, blocks of 256: $short instructions for 2 s, $long for 4 s"
 awk -v a="$short" -v b="$long" 'BEGIN { printf "%.0f aarch64 instructions per stereo frame\n", (b - a) / 96000 }'
 # Modelled cycles, where the counter is a cycle model: the same two runs.
 awk '$1 == "cycles" {

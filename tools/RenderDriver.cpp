@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cabinet/ImpulseResponseCabinet.hpp"
+#include "plugin/PluginInstance.hpp"
 #include "plugin/PortIndex.hpp"
 #include "tools/PluckedPhrase.hpp"
 
@@ -187,8 +188,9 @@ int main(int argc, char** argv)
         if (!written.empty()) {
             std::remove(written.c_str());
         }
-        if (status != LV2_STATE_SUCCESS) {
-            std::fprintf(stderr, "restoring the impulse-response file failed\n");
+        const auto& instance = *static_cast<velmorra::PluginInstance*>(h);
+        if (status != LV2_STATE_SUCCESS || instance.impulseResponse.cabinet() == nullptr) {
+            std::fprintf(stderr, "the impulse-response file %s could not be loaded\n", file.c_str());
             return 1;
         }
         cabinet = 3.0f;
