@@ -59,9 +59,12 @@ public:
     VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes drive) { return solver_.process(drive); }
 
     // AmpChannel::outputOf of each lane: speaker voltages to output samples.
-    VELMORRA_LANES_TARGET FloatLanes outputOf(DoubleLanes speaker)
+    VELMORRA_LANES_TARGET FloatLanes outputOf(DoubleLanes speaker) { return outputOfNarrowed(narrowed(speaker)); }
+    // The same of the cabinets' inputs in single precision: the speaker
+    // voltages narrowed, or what an impulse response made of them.
+    VELMORRA_LANES_TARGET FloatLanes outputOfNarrowed(FloatLanes cabinetInput)
     {
-        return level_.process(cabinets_.process(narrowed(speaker)));
+        return level_.process(cabinets_.process(cabinetInput));
     }
 
     // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
@@ -70,8 +73,17 @@ public:
     VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOf(DoubleLanes speaker, BiquadCascadeLanes& outgoing,
                                                          FloatLanes outgoingScale, FloatLanes incomingWeight)
     {
-        const FloatLanes outgoingCabinet = outgoing.process(narrowed(speaker));
-        const FloatLanes incoming = outputOf(speaker);
+        const FloatLanes narrow = narrowed(speaker);
+        return crossfadingOutputOfNarrowed(narrow, narrow, outgoing, outgoingScale, incomingWeight);
+    }
+    // The same with each voicing's input of its own in single precision (the
+    // impulse response's output for the impulse-response choice).
+    VELMORRA_LANES_TARGET FloatLanes crossfadingOutputOfNarrowed(FloatLanes incomingInput, FloatLanes outgoingInput,
+                                                                 BiquadCascadeLanes& outgoing,
+                                                                 FloatLanes outgoingScale, FloatLanes incomingWeight)
+    {
+        const FloatLanes outgoingCabinet = outgoing.process(outgoingInput);
+        const FloatLanes incoming = outputOfNarrowed(incomingInput);
         return cabinetFadeMix(incomingWeight, incoming, level_.scaled(outgoingCabinet, outgoingScale));
     }
 

@@ -24,7 +24,9 @@ constexpr float bypassFadeSeconds = 0.020f;
 // AmpChannel::process on each channel: every stage's recursion still runs
 // sample by sample in order, and the channels share nothing. A chunk's inputs
 // are all read before its outputs are written, so in-place and even crossed
-// buffers are read right. `Channels` holds both channels' per-frame parts.
+// buffers are read right. `Channels` holds both channels' per-frame parts; one
+// with a cabinet that works on whole chunks (an impulse response) takes each
+// chunk's speaker voltages between the passes (`solved`).
 template <class Channels>
 inline void processFrames(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
                           std::uint32_t first, std::uint32_t last, Channels& channels)
@@ -43,6 +45,9 @@ inline void processFrames(const std::array<const float*, 2>& in, const std::arra
             }
             speaker[i] = channels.speakerOf(drive);
             drive = next;
+        }
+        if constexpr (requires { channels.solved(speaker, start, count); }) {
+            channels.solved(speaker, start, count);
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             channels.writeOutputs(speaker[i], out, start + i);
@@ -160,32 +165,48 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
+        const FloatLanes output = pair.crossfadingOutputOf(speaker, outgoing, outgoingScale, nextWeights());
+        out[0][frame] = output[0];
+        out[1][frame] = output[1];
+    }
+
+    // Both fades' weights for the next frame.
+    VELMORRA_LANES_TARGET FloatLanes nextWeights()
+    {
         // Lanes 2 and 3 repeat the weights rather than hold zeros (they carry
         // no channel): zeroing them took a register form of vmovq here that
         // valgrind cannot run.
         const float left = leftFade.next();
         const float right = rightFade.next();
-        const FloatLanes weight{left, right, left, right};
-        const FloatLanes output = pair.crossfadingOutputOf(speaker, outgoing, outgoingScale, weight);
-        out[0][frame] = output[0];
-        out[1][frame] = output[1];
+        return FloatLanes{left, right, left, right};
+    }
+
+    // The channels' state back from the lanes.
+    VELMORRA_LANES_TARGET void store(std::array<AmpChannel, 2>& channels) const
+    {
+        pair.store();
+        unpackLanes(outgoing, channels[0].cabinetFade.outgoing, channels[1].cabinetFade.outgoing);
     }
 };
+
+VELMORRA_LANES_TARGET inline ChannelsCrossfadingInLanes crossfadingLanesOf(std::array<AmpChannel, 2>& channels)
+{
+    CabinetCrossfade& left = channels[0].cabinetFade;
+    CabinetCrossfade& right = channels[1].cabinetFade;
+    return {{AmpChannelLanes(channels[0], channels[1])},
+            packedLanes<BiquadCascadeLanes>(left.outgoing, right.outgoing),
+            floatPairOf(left.outgoingScale, right.outgoingScale),
+            left.fade,
+            right.fade};
+}
 
 VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLanes(
     std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
     std::uint32_t first, std::uint32_t last)
 {
-    CabinetCrossfade& left = channels[0].cabinetFade;
-    CabinetCrossfade& right = channels[1].cabinetFade;
-    ChannelsCrossfadingInLanes lanes{{AmpChannelLanes(channels[0], channels[1])},
-                                     packedLanes<BiquadCascadeLanes>(left.outgoing, right.outgoing),
-                                     floatPairOf(left.outgoingScale, right.outgoingScale),
-                                     left.fade,
-                                     right.fade};
+    ChannelsCrossfadingInLanes lanes = crossfadingLanesOf(channels);
     processFrames(in, out, first, last, lanes);
-    lanes.pair.store();
-    unpackLanes(lanes.outgoing, left.outgoing, right.outgoing);
+    lanes.store(channels);
 }
 #endif
 
@@ -202,70 +223,223 @@ void processCrossfadingFrames(std::array<AmpChannel, 2>& channels, const std::ar
     processCrossfadingFramesInterleaved(channels, in, out, first, last);
 }
 
-// Either channel's selected cabinet, or the one it is fading out, is the loaded
-// impulse response.
+// Either channel's selected cabinet, or the one it is fading out, is the
+// impulse-response choice playing a file.
 bool playsImpulseResponse(const StereoAmp& amp)
 {
-    if (amp.impulseResponse == nullptr) {
-        return false;
-    }
     for (const AmpChannel& channel : amp.channels) {
-        if (channel.cabinetIndex == cabinetImpulseResponse
-            || (channel.cabinetFade.fade.running() && channel.cabinetFade.outgoingIndex == cabinetImpulseResponse)) {
+        if ((channel.cabinetIndex == cabinetImpulseResponse && amp.impulseResponse != nullptr)
+            || (channel.cabinetFade.fade.running() && channel.cabinetFade.outgoingIndex == cabinetImpulseResponse
+                && amp.outgoingImpulseResponseOf(channel) != nullptr)) {
             return true;
         }
     }
     return false;
 }
 
-// The frames of a block in which the impulse response plays. The convolution
-// works on blocks, so it takes each chunk of speaker voltages at once between
-// the solves and the outputs; the impulse-response choice's flat cascade and
-// level then take its output, any other cabinet the speaker voltage, and a
-// fade mixes the two.
-VELMORRA_HARDWARE_FMA void processImpulseResponseFrames(StereoAmp& amp, const std::array<const float*, 2>& in,
-                                                        const std::array<float*, 2>& out, std::uint32_t first,
-                                                        std::uint32_t last)
-{
-    constexpr std::uint32_t chunk = 64;
-    std::array<AmpChannel, 2>& channels = amp.channels;
-    std::array<std::array<float, chunk>, 2> speaker;
-    std::array<std::array<float, chunk>, 2> convolved;
-    for (std::uint32_t start = first; start < last; start += chunk) {
-        const std::uint32_t count = std::min(chunk, last - start);
-        // At 2x and 4x (or fading between factors) the oversampled tube
-        // stages give the speaker voltages, up to where they disengage.
-        std::uint32_t oversampled = 0;
-        if (amp.oversampling.engaged()) {
-            oversampled =
-                amp.oversampledSpeakers(in, {speaker[0].data(), speaker[1].data()}, start, start + count) - start;
-        }
-        for (std::uint32_t j = oversampled; j < count; ++j) {
-            const double driveLeft = channels[0].driverSignal(in[0][start + j] * inputGain);
-            const double driveRight = channels[1].driverSignal(in[1][start + j] * inputGain);
-            double speakerLeft;
-            double speakerRight;
-            PowerStage::processInterleaved(channels[0].power, driveLeft, channels[1].power, driveRight, speakerLeft,
-                                           speakerRight);
-            speaker[0][j] = static_cast<float>(speakerLeft);
-            speaker[1][j] = static_cast<float>(speakerRight);
-        }
+// A chunk of the frames in which the impulse response plays, between the
+// solves and the outputs: the speaker voltages narrowed as the cabinets take
+// them and their convolution with the file playing and, in a fade from one
+// file to the next, with the one fading out; and for each channel the input of
+// its selected cabinet and of the one a fade leaves (a convolution for the
+// impulse-response choice with a file, the speaker voltage otherwise).
+struct ImpulseResponseChunk {
+    static constexpr std::uint32_t length = 64;  // processFrames' chunk
+
+    std::array<std::array<float, length>, 2> speaker;
+    // [0] the file playing, [1] the file fading out.
+    std::array<ImpulseResponseCabinet*, 2> files{};
+    std::array<bool, 2> convolves{};  // some channel takes the file's output
+    std::array<std::array<std::array<float, length>, 2>, 2> convolved;  // [file][channel]
+    std::array<const float*, 2> incoming;
+    std::array<const float*, 2> outgoing;
+    std::uint32_t start = 0;  // the chunk's first frame
+
+    explicit ImpulseResponseChunk(const StereoAmp& amp)
+    {
+        files = {amp.impulseResponse, amp.fadingOutImpulseResponse()};
         for (std::size_t c = 0; c < 2; ++c) {
-            amp.impulseResponse->process(c, speaker[c].data(), convolved[c].data(), count);
+            const AmpChannel& channel = amp.channels[c];
+            incoming[c] = inputOf(c, channel.cabinetIndex, amp.impulseResponse);
+            outgoing[c] = channel.cabinetFade.fade.running()
+                              ? inputOf(c, channel.cabinetFade.outgoingIndex, amp.outgoingImpulseResponseOf(channel))
+                              : speaker[c].data();
         }
-        for (std::size_t c = 0; c < 2; ++c) {
-            AmpChannel& channel = channels[c];
-            const auto inputOf = [&](std::size_t index, std::uint32_t i) {
-                return static_cast<double>(index == cabinetImpulseResponse ? convolved[c][i] : speaker[c][i]);
-            };
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const double incoming = inputOf(channel.cabinetIndex, i);
-                out[c][start + i] = channel.cabinetFade.fade.running()
-                                        ? channel.crossfadingOutputOf(incoming,
-                                                                      inputOf(channel.cabinetFade.outgoingIndex, i))
-                                        : channel.outputOf(incoming);
+    }
+    const float* inputOf(std::size_t c, std::size_t index, const ImpulseResponseCabinet* file)
+    {
+        for (std::size_t f = 0; f < 2; ++f) {
+            if (index == cabinetImpulseResponse && file != nullptr && file == files[f]) {
+                convolves[f] = true;
+                return convolved[f][c].data();
             }
         }
+        return speaker[c].data();
+    }
+
+    // The speaker voltages of frames first .. first + count - 1 (element i of
+    // each lane or pair for frame first + i) through the convolutions.
+    template <class Speakers>
+    void solved(const Speakers& speakers, std::uint32_t first, std::uint32_t count)
+    {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                speaker[c][i] = static_cast<float>(speakers[i][c]);
+            }
+        }
+        convolve(first, count);
+    }
+    // The same of speaker voltages already in `speaker`.
+    void convolve(std::uint32_t first, std::uint32_t count)
+    {
+        start = first;
+        for (std::size_t f = 0; f < 2; ++f) {
+            for (std::size_t c = 0; convolves[f] && c < 2; ++c) {
+                files[f]->process(c, speaker[c].data(), convolved[f][c].data(), count);
+            }
+        }
+    }
+};
+
+// What the loops of the impulse response's frames add to processFrames: each
+// chunk's speaker voltages through the convolution.
+struct ConvolvedChunks {
+    ImpulseResponseChunk& chunk;
+
+    template <class Speakers>
+    void solved(const Speakers& speakers, std::uint32_t first, std::uint32_t count)
+    {
+        chunk.solved(speakers, first, count);
+    }
+};
+
+// The two solves interleaved in scalar registers and the outputs of the
+// impulse response's chunks, each channel with its own fade.
+struct InterleavedImpulseResponseChannels : InterleavedChannels, ConvolvedChunks {
+    void writeOutputs(const std::array<double, 2>&, const std::array<float*, 2>& out, std::uint32_t frame)
+    {
+        const std::uint32_t i = frame - chunk.start;
+        for (std::size_t c = 0; c < 2; ++c) {
+            AmpChannel& channel = c == 0 ? left : right;
+            const double incoming = chunk.incoming[c][i];
+            out[c][frame] = channel.cabinetFade.fade.running()
+                                ? channel.crossfadingOutputOf(incoming, chunk.outgoing[c][i])
+                                : channel.outputOf(incoming);
+        }
+    }
+};
+
+VELMORRA_HARDWARE_FMA void processImpulseResponseFramesInterleaved(std::array<AmpChannel, 2>& channels,
+                                                                   ImpulseResponseChunk& chunk,
+                                                                   const std::array<const float*, 2>& in,
+                                                                   const std::array<float*, 2>& out,
+                                                                   std::uint32_t first, std::uint32_t last)
+{
+    InterleavedImpulseResponseChannels interleaved{{channels[0], channels[1]}, {chunk}};
+    processFrames(in, out, first, last, interleaved);
+}
+
+#if defined(VELMORRA_LANES)
+// The same with the two channels in vector lanes, where no cabinet fade runs
+// and where both channels' fades run in step.
+struct ImpulseResponseChannelsInLanes : ChannelsInLanes, ConvolvedChunks {
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes, const std::array<float*, 2>& out, std::uint32_t frame)
+    {
+        const std::uint32_t i = frame - chunk.start;
+        const FloatLanes output = pair.outputOfNarrowed(floatPairOf(chunk.incoming[0][i], chunk.incoming[1][i]));
+        out[0][frame] = output[0];
+        out[1][frame] = output[1];
+    }
+};
+
+VELMORRA_LANES_TARGET __attribute__((flatten)) void processImpulseResponseFramesInLanes(
+    std::array<AmpChannel, 2>& channels, ImpulseResponseChunk& chunk, const std::array<const float*, 2>& in,
+    const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+    ImpulseResponseChannelsInLanes lanes{{AmpChannelLanes(channels[0], channels[1])}, {chunk}};
+    processFrames(in, out, first, last, lanes);
+    lanes.pair.store();
+}
+
+struct ImpulseResponseChannelsCrossfadingInLanes : ChannelsCrossfadingInLanes, ConvolvedChunks {
+    VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes, const std::array<float*, 2>& out, std::uint32_t frame)
+    {
+        const std::uint32_t i = frame - chunk.start;
+        const FloatLanes output = pair.crossfadingOutputOfNarrowed(
+            floatPairOf(chunk.incoming[0][i], chunk.incoming[1][i]),
+            floatPairOf(chunk.outgoing[0][i], chunk.outgoing[1][i]), outgoing, outgoingScale, nextWeights());
+        out[0][frame] = output[0];
+        out[1][frame] = output[1];
+    }
+};
+
+VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingImpulseResponseFramesInLanes(
+    std::array<AmpChannel, 2>& channels, ImpulseResponseChunk& chunk, const std::array<const float*, 2>& in,
+    const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+    ImpulseResponseChannelsCrossfadingInLanes lanes{crossfadingLanesOf(channels), {chunk}};
+    processFrames(in, out, first, last, lanes);
+    lanes.store(channels);
+}
+#endif
+
+// The frames of a block in which the impulse response plays, at 2x and 4x (or
+// fading between factors) up to where the oversampled tube stages disengage;
+// returns that frame. Their speaker voltages come in chunks from the
+// oversampled path, and the outputs take the interleaved path's steps.
+VELMORRA_HARDWARE_FMA std::uint32_t processOversampledImpulseResponseFrames(StereoAmp& amp,
+                                                                           ImpulseResponseChunk& chunk,
+                                                                           const std::array<const float*, 2>& in,
+                                                                           const std::array<float*, 2>& out,
+                                                                           std::uint32_t first, std::uint32_t last)
+{
+    InterleavedImpulseResponseChannels outputs{{amp.channels[0], amp.channels[1]}, {chunk}};
+    for (std::uint32_t start = first; start < last; start += ImpulseResponseChunk::length) {
+        const std::uint32_t end = std::min(start + ImpulseResponseChunk::length, last);
+        const std::uint32_t solved =
+            amp.oversampledSpeakers(in, {chunk.speaker[0].data(), chunk.speaker[1].data()}, start, end);
+        chunk.convolve(start, solved - start);
+        for (std::uint32_t frame = start; frame < solved; ++frame) {
+            outputs.writeOutputs({}, out, frame);
+        }
+        if (solved < end) {
+            return solved;
+        }
+    }
+    return last;
+}
+
+// The frames of a block in which the impulse response plays: the solves as in
+// the plain loop (in vector lanes where it takes them), the convolution on
+// each chunk of speaker voltages between the solves and the outputs; the
+// impulse-response choice's flat cascade and level then take its output, any
+// other cabinet the speaker voltage, and a fade mixes the two. The frames of a
+// cabinet fade first, then the rest, as in the plain loop.
+void processImpulseResponseFrames(StereoAmp& amp, const std::array<const float*, 2>& in,
+                                  const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
+{
+    std::array<AmpChannel, 2>& channels = amp.channels;
+    ImpulseResponseChunk chunk(amp);
+    if (amp.oversampling.engaged()) {
+        first = processOversampledImpulseResponseFrames(amp, chunk, in, out, first, last);
+    }
+    const std::uint32_t fading =
+        std::max(channels[0].cabinetFade.fade.remaining(), channels[1].cabinetFade.fade.remaining());
+    const std::uint32_t end = last - first > fading ? first + fading : last;
+#if defined(VELMORRA_LANES)
+    if (lanesSupported() && AmpChannelLanes::suits(channels[0], channels[1])) {
+        if (first < end && channels[0].cabinetFade.fade == channels[1].cabinetFade.fade) {
+            processCrossfadingImpulseResponseFramesInLanes(channels, chunk, in, out, first, end);
+            first = end;
+        }
+        if (first < last && !channels[0].cabinetFade.fade.running() && !channels[1].cabinetFade.fade.running()) {
+            processImpulseResponseFramesInLanes(channels, chunk, in, out, first, last);
+            return;
+        }
+    }
+#endif
+    if (first < last) {
+        processImpulseResponseFramesInterleaved(channels, chunk, in, out, first, last);
     }
 }
 
@@ -308,6 +482,67 @@ void StereoAmp::build(const AmpChannel& builtLeft)
     right.designCabinet();
     bypass = BypassFade{};
     bypass.fade.setLength(fadeLength(builtLeft.sampleRate, bypassFadeSeconds));
+}
+
+void StereoAmp::setImpulseResponse(ImpulseResponseCabinet* cabinet)
+{
+    if (fadesFiles()) {
+        for (AmpChannel& channel : channels) {
+            channel.finishCabinetFade();
+        }
+    }
+    outgoingImpulseResponse = nullptr;
+    impulseResponse = cabinet;
+    for (AmpChannel& channel : channels) {
+        channel.setImpulseResponseLoaded(cabinet != nullptr);
+    }
+}
+
+bool StereoAmp::takesImpulseResponse() const
+{
+    if (!channelsHeard()) {
+        return true;
+    }
+    for (const AmpChannel& channel : channels) {
+        if (channel.cabinetFade.fade.running()
+            && (channel.cabinetIndex == cabinetImpulseResponse
+                || channel.cabinetFade.outgoingIndex == cabinetImpulseResponse)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StereoAmp::fadeToImpulseResponse(ImpulseResponseCabinet* cabinet)
+{
+    if (!channelsHeard()) {
+        // Nobody hears a fade still running either.
+        for (AmpChannel& channel : channels) {
+            channel.finishCabinetFade();
+        }
+    }
+    const bool fade = channelsHeard() && channels[0].cabinetIndex == cabinetImpulseResponse
+                      && channels[1].cabinetIndex == cabinetImpulseResponse
+                      && (cabinet != nullptr || impulseResponse != nullptr);
+    if (!fade) {
+        setImpulseResponse(cabinet);
+        return false;
+    }
+    // The old file's convolution runs on, memories and all, as the voicing
+    // the impulse-response choice leaves, at its own output scale; the new one
+    // starts from rest.
+    outgoingImpulseResponse = impulseResponse;
+    impulseResponse = cabinet;
+    for (AmpChannel& channel : channels) {
+        CabinetCrossfade& f = channel.cabinetFade;
+        f.outgoing = channel.cascade;
+        f.outgoingIndex = cabinetImpulseResponse;
+        f.outgoingScale = channel.level.outputScale;
+        f.fade.start();
+        channel.impulseResponseLoaded = cabinet != nullptr;
+        channel.level.outputScale = channel.outputScaleOf(cabinetImpulseResponse);
+    }
+    return outgoingImpulseResponse != nullptr;
 }
 
 void StereoAmp::process(const std::array<const float*, 2>& in, const std::array<float*, 2>& out,

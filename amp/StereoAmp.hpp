@@ -40,6 +40,9 @@ struct StereoAmp {
     float driveGain = 1.0f;
     // The impulse-response file's cabinet, owned by the plug-in; null for none.
     ImpulseResponseCabinet* impulseResponse = nullptr;
+    // During a fade from one file to the next (the impulse-response choice
+    // fading out under itself, fadesFiles), the file fading out; null for none.
+    ImpulseResponseCabinet* outgoingImpulseResponse = nullptr;
 
     friend bool operator==(const StereoAmp&, const StereoAmp&) = default;
 
@@ -133,14 +136,35 @@ struct StereoAmp {
     }
 
     // A new impulse-response cabinet (null: none) for the impulse-response
-    // choice, freshly made and so at rest. The one it replaces is no longer
-    // touched.
-    void setImpulseResponse(ImpulseResponseCabinet* cabinet)
+    // choice, freshly made and so at rest, at once: a fade from one file to
+    // the next ends. The ones it replaces are no longer touched.
+    void setImpulseResponse(ImpulseResponseCabinet* cabinet);
+    // The same where the impulse-response choice is heard, but the old file
+    // (or none) fades out under the new one as a voicing does; call only when
+    // takesImpulseResponse. True when the old file keeps playing in that fade:
+    // it is touched until fadingOutImpulseResponse no longer names it.
+    bool fadeToImpulseResponse(ImpulseResponseCabinet* cabinet);
+    // A new file can take over now: no fade runs in which the
+    // impulse-response choice plays (which would need a third convolution),
+    // or none is heard.
+    bool takesImpulseResponse() const;
+    // The fade from one file to the next runs.
+    bool fadesFiles() const
     {
-        impulseResponse = cabinet;
-        for (AmpChannel& channel : channels) {
-            channel.setImpulseResponseLoaded(cabinet != nullptr);
-        }
+        const AmpChannel& channel = channels[0];
+        return channel.cabinetFade.fade.running() && channel.cabinetIndex == cabinetImpulseResponse
+               && channel.cabinetFade.outgoingIndex == cabinetImpulseResponse;
+    }
+    // The file a fade from one file to the next still plays; null for none.
+    ImpulseResponseCabinet* fadingOutImpulseResponse() const
+    {
+        return fadesFiles() ? outgoingImpulseResponse : nullptr;
+    }
+    // The file the impulse-response choice plays on a channel as the voicing
+    // its fade leaves.
+    ImpulseResponseCabinet* outgoingImpulseResponseOf(const AmpChannel& channel) const
+    {
+        return channel.cabinetIndex == cabinetImpulseResponse ? outgoingImpulseResponse : impulseResponse;
     }
 
     // Where it is heard the old voicing fades out under the new one; elsewhere
@@ -157,6 +181,10 @@ struct StereoAmp {
         }
         for (AmpChannel& channel : channels) {
             channel.selectCabinet(index, crossfade);
+        }
+        if (!fadesFiles()) {
+            // A switch during a fade between files drops the one fading out.
+            outgoingImpulseResponse = nullptr;
         }
     }
 

@@ -6,6 +6,13 @@
 //
 //   bash scripts/bench.sh --benchmark_filter='Run/hard/(64|256)$|ImpulseResponse/'
 //
+// PluginImpulseResponse: the whole plug-in on the hard-driven phrase in blocks
+// of 256, with voicing A and with the impulse-response cabinet playing each of
+// those responses, side by side: (time with a response - time with voicing A)
+// / time with voicing A is what the response adds to the amp's cost.
+//
+//   bash scripts/bench.sh --benchmark_filter='PluginImpulseResponse/'
+//
 // The response is decaying noise (its content does not change the work).
 // ImpulseResponseBlockTimes: every 64-frame block of the phrase timed alone
 // with the longest response, whose 1024-frame step falls into one block in
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +108,31 @@ void blockTimes(benchmark::State& state, std::size_t taps, std::size_t block)
     state.counters["largest_over_median"] = largest / median;
 }
 
+// The plug-in with voicing A (taps 0) or with the impulse-response cabinet
+// playing a response of `taps`, handed to the amp before the first block as
+// the worker's response would be.
+void pluginWithResponse(benchmark::State& state, std::size_t taps, std::uint32_t block)
+{
+    static const StereoPhrase phrase(10.0, 48000.0, hardPhrasePeak);
+    BenchHost host(48000.0);
+    std::unique_ptr<ImpulseResponseCabinet> cabinet;
+    if (taps > 0) {
+        cabinet = std::make_unique<ImpulseResponseCabinet>(decayingNoise(taps));
+        host.instance().amp.setImpulseResponse(cabinet.get());
+        host.cabinet = 3.0f;
+    }
+    for (int i = 0; i < 48000 / static_cast<int>(block); ++i) {
+        host.runNext(phrase, block);
+    }
+    for (auto _ : state) {
+        host.runNext(phrase, block);
+    }
+    benchmark::DoNotOptimize(host.outputSample());
+    const double frames = static_cast<double>(state.iterations()) * static_cast<double>(block);
+    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
+}
+
 void prepare(benchmark::State& state, std::size_t taps)
 {
     const ImpulseResponse response = decayingNoise(taps);
@@ -121,6 +154,11 @@ const struct Registration {
             benchmark::RegisterBenchmark(("PrepareImpulseResponse/stereo/" + std::to_string(taps)).c_str(), prepare,
                                          taps)
                 ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark("PluginImpulseResponse/hard/256/voicingA", pluginWithResponse, 0u, 256u);
+        for (std::size_t taps : {512u, 2048u, 8192u, 48000u}) {
+            benchmark::RegisterBenchmark(("PluginImpulseResponse/hard/256/" + std::to_string(taps)).c_str(),
+                                         pluginWithResponse, taps, 256u);
         }
         benchmark::RegisterBenchmark("ImpulseResponseBlockTimes/stereo/48000/64", blockTimes, 48000u, 64u)
             ->Iterations(1)

@@ -87,7 +87,11 @@ void freeHostPath(const LV2_State_Free_Path* freePath, char* path)
 
 ImpulseResponseParameter::~ImpulseResponseParameter()
 {
+    if (playing_ != current_) {
+        delete playing_;
+    }
     delete current_;
+    delete fadingOut_;
     deleteChain(retired_);
 }
 
@@ -201,13 +205,38 @@ bool ImpulseResponseParameter::workResponse(std::uint32_t size, const void* data
 
 void ImpulseResponseParameter::install(CabinetFile* file)
 {
-    if (current_ != nullptr) {
-        current_->nextRetired = retired_;
-        retired_ = current_;
+    if (waiting()) {
+        retire(current_);  // never played
     }
     current_ = file;
     notifyPending_ = true;
     sendRetired();
+}
+
+void ImpulseResponseParameter::handedOver(bool fadesOut)
+{
+    retire(fadingOut_);
+    fadingOut_ = fadesOut ? playing_ : nullptr;
+    if (!fadesOut) {
+        retire(playing_);
+    }
+    playing_ = current_;
+    sendRetired();
+}
+
+void ImpulseResponseParameter::fadeOver()
+{
+    retire(fadingOut_);
+    fadingOut_ = nullptr;
+    sendRetired();
+}
+
+void ImpulseResponseParameter::retire(CabinetFile* file)
+{
+    if (file != nullptr) {
+        file->nextRetired = retired_;
+        retired_ = file;
+    }
 }
 
 void ImpulseResponseParameter::sendRetired()
@@ -345,10 +374,15 @@ LV2_State_Status ImpulseResponseParameter::restore(LV2_State_Retrieve_Function r
         }
     }
     setStatePath(path);
+    if (playing_ != current_) {
+        delete playing_;
+    }
     delete current_;
+    delete fadingOut_;
     deleteChain(retired_);
     retired_ = nullptr;
-    current_ = file.release();
+    fadingOut_ = nullptr;
+    current_ = playing_ = file.release();
     notifyPending_ = true;
     return LV2_STATE_SUCCESS;
 }

@@ -30,12 +30,12 @@ struct CabinetFile {
 // control port, patch:Set of the current file on the notify port, the load on
 // the worker thread, and the path in the saved state.
 //
-// Threads: `readControl`, `writeNotify`, `install` and `sendRetired` run on
-// the audio thread and neither allocate, lock nor log; `work` runs on the
-// worker thread; `save` may run beside `run`, `restore` never does (both are
-// the host's non-real-time calls). The path the state saves is written by the
-// worker and by restore and read by save, under a lock the audio thread never
-// takes.
+// Threads: `readControl`, `writeNotify`, `install`, the handover and
+// `sendRetired` run on the audio thread and neither allocate, lock nor log;
+// `work` runs on the worker thread; `save` may run beside `run`, `restore`
+// never does (both are the host's non-real-time calls). The path the state
+// saves is written by the worker and by restore and read by save, under a lock
+// the audio thread never takes.
 class ImpulseResponseParameter {
 public:
     ImpulseResponseParameter() = default;
@@ -49,10 +49,20 @@ public:
     void connectControl(const LV2_Atom_Sequence* port) { control_ = port; }
     void connectNotify(LV2_Atom_Sequence* port) { notify_ = port; }
 
-    // The file set, null before any; its cabinet, null for none.
+    // The file set last, null before any; its cabinet, null for none.
     const CabinetFile* file() const { return current_; }
-    // The cabinet that plays, null for none.
     ImpulseResponseCabinet* cabinet() const { return current_ != nullptr ? current_->cabinet.get() : nullptr; }
+
+    // Audio thread: the handover to the amp. The file set last waits until
+    // the amp takes it (StereoAmp::takesImpulseResponse); one set while
+    // another waits replaces it. `handedOver`: the amp plays the file set
+    // last, and the one it played before fades out under it (`fadesOut`) or is
+    // done with; `fadeOver`: the one fading out is done with. Files done with
+    // go to the worker to be freed.
+    bool waiting() const { return current_ != playing_; }
+    bool fadingOut() const { return fadingOut_ != nullptr; }
+    void handedOver(bool fadesOut);
+    void fadeOver();
 
     // Audio thread, at the start of a block: hands retired files to the worker,
     // schedules the loads the control port asks for, opens the notify port's
@@ -76,6 +86,7 @@ private:
     // A file read and prepared: its record, or null with the reason logged.
     std::unique_ptr<CabinetFile> load(const std::string& path, const char* when);
     void install(CabinetFile* file);
+    void retire(CabinetFile* file);
     void sendRetired();
     void setStatePath(const std::string& path);
 
@@ -91,6 +102,8 @@ private:
     bool notifyPending_ = false;
 
     CabinetFile* current_ = nullptr;
+    CabinetFile* playing_ = nullptr;     // the amp's; current_ but while a file waits
+    CabinetFile* fadingOut_ = nullptr;   // the amp's in a fade between files
     CabinetFile* retired_ = nullptr;
 
     const std::string noPath_;  // what notify reports while no file is set

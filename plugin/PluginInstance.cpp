@@ -66,8 +66,12 @@ void PluginInstance::run(std::uint32_t sampleCount)
     const FlushToZeroScope flushToZero;
     impulseResponse.readControl();
     applyControls(false);
+    handOverImpulseResponse();
     amp.run(inputs, outputs, sampleCount);
     applyControls(true);
+    if (impulseResponse.fadingOut() && amp.fadingOutImpulseResponse() == nullptr) {
+        impulseResponse.fadeOver();
+    }
     impulseResponse.writeNotify();
     reportLatency();
 }
@@ -75,7 +79,14 @@ void PluginInstance::run(std::uint32_t sampleCount)
 void PluginInstance::workResponse(std::uint32_t size, const void* data)
 {
     if (impulseResponse.workResponse(size, data)) {
-        amp.setImpulseResponse(impulseResponse.cabinet());
+        handOverImpulseResponse();
+    }
+}
+
+void PluginInstance::handOverImpulseResponse()
+{
+    if (impulseResponse.waiting() && amp.takesImpulseResponse()) {
+        impulseResponse.handedOver(amp.fadeToImpulseResponse(impulseResponse.cabinet()));
     }
 }
 

@@ -57,6 +57,10 @@ struct PluginInstance {
     void run(std::uint32_t sampleCount);
     // The worker's reply to a load, on the audio thread.
     void workResponse(std::uint32_t size, const void* data);
+    // The file set last to the amp, where one waits and the amp takes it: a
+    // file that arrives while the impulse-response choice is in a fade (of
+    // voicings or of files) waits for the fade's end.
+    void handOverImpulseResponse();
     // The host's state restore: the file loaded again (never beside `run`).
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                              const LV2_Feature* const* features);

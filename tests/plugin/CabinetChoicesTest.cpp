@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ protected:
         clean = pluckedPhrase(frames, static_cast<float>(rate), 0.05f, 12);
         folder = new TemporaryFolder;
         writeAudioFile(*folder / "a.wav", {voicingImpulseResponse(0, static_cast<float>(rate), 48000)}, 48000,
+                       SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        writeAudioFile(*folder / "b.wav", {voicingImpulseResponse(1, static_cast<float>(rate), 48000)}, 48000,
                        SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     }
     static void TearDownTestSuite() { delete folder; }
@@ -155,6 +159,148 @@ TEST_F(CabinetChoices, EverySwitchCrossfades)
             }
         }
     }
+}
+
+// The frames in which the file plays run the plain loop's solves (in vector
+// lanes where the processor has them) with the convolution on chunks between
+// the solves and the outputs; each channel must still get exactly what its
+// stages give sample by sample with the response convolved one sample at a
+// time: at block edges, through a fade from the file to voicing A and back
+// (the response starting afresh), and on the interleaved loop of preamps that
+// read their tables plainly.
+TEST_F(CabinetChoices, FileFramesGiveEachChannelExactlyItsOwnPerSampleOutput)
+{
+    constexpr std::size_t length = 8000;
+    for (const bool plainPreamps : {false, true}) {
+        for (const std::uint32_t blockLength : {1u, 97u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << "block " << blockLength << (plainPreamps ? ", plain preamps" : ""));
+            TestHost host(rate);
+            host.cabinet = 3.0f;
+            host.services.queuePatchSet(*folder / "a.wav");
+            host.run(0);
+            host.activate();
+            for (AmpChannel& channel : host.instance().amp.channels) {
+                channel.preamp.antiAliasing = !plainPreamps;
+            }
+            std::array<AmpChannel, 2> alone = host.instance().amp.channels;
+            ImpulseResponseLoad reference = loadImpulseResponseCabinet(*folder / "a.wav", rate);
+            ASSERT_TRUE(reference.cabinet);
+            // The cabinet changes at the start of the first blocks from these frames on.
+            const auto blockFrom = [&](std::size_t frame) {
+                return (frame + blockLength - 1) / blockLength * blockLength;
+            };
+            const std::size_t toVoicing = blockFrom(2000);
+            const std::size_t toFile = blockFrom(5000);
+            std::vector<float> outL, outR;
+            for (std::size_t start = 0; start < length; start += blockLength) {
+                host.cabinet = start >= toVoicing && start < toFile ? 0.0f : 3.0f;
+                host.runBlock(driven.data() + start, clean.data() + start,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(blockLength, length - start)), outL,
+                              outR);
+            }
+            for (std::size_t i = 0; i < length; ++i) {
+                if (i == toVoicing || i == toFile) {
+                    if (i == toFile) {
+                        reference.cabinet->reset();
+                    }
+                    for (AmpChannel& channel : alone) {
+                        channel.selectCabinet(i == toFile ? 3 : 0, true);
+                    }
+                }
+                const std::array<float, 2> input{driven[i], clean[i]};
+                const std::array<float, 2> output{outL[i], outR[i]};
+                for (std::size_t c = 0; c < 2; ++c) {
+                    AmpChannel& channel = alone[c];
+                    const auto speaker =
+                        static_cast<float>(channel.power.process(channel.driverSignal(input[c] * inputGain)));
+                    float convolved;
+                    reference.cabinet->process(c, &speaker, &convolved, 1);
+                    const auto inputOf = [&](std::size_t index) {
+                        return static_cast<double>(index == cabinetImpulseResponse ? convolved : speaker);
+                    };
+                    const float expected =
+                        channel.cabinetFade.fade.running()
+                            ? channel.crossfadingOutputOf(inputOf(channel.cabinetIndex),
+                                                          inputOf(channel.cabinetFade.outgoingIndex))
+                            : channel.outputOf(inputOf(channel.cabinetIndex));
+                    ASSERT_EQ(output[c], expected) << "channel " << c << " frame " << i;
+                }
+            }
+        }
+    }
+}
+
+// Files set while the impulse-response choice plays the driven phrase: the
+// old file (or none) keeps convolving and fades out under the new one, which
+// starts from rest, so that no step is larger than 1.25 times the largest the
+// steady renders of either have around it. A file set during that fade waits
+// for its end (never more than two convolutions at once), then fades in too.
+TEST_F(CabinetChoices, FileChangesCrossfade)
+{
+    // The phrase with the impulse-response choice, starting with `initial`
+    // ("" for none), each change sent before the block of its frame; `during`
+    // sees the host after each block.
+    const auto renderFiles = [](const std::string& initial,
+                                const std::vector<std::pair<std::size_t, std::string>>& changes,
+                                const std::function<void(const TestHost&, std::size_t)>& during = {}) {
+        TestHost host(rate);
+        host.cabinet = 3.0f;
+        if (!initial.empty()) {
+            host.services.queuePatchSet(*folder / initial);
+            host.run(0);
+        }
+        host.activate();
+        std::array<std::vector<float>, 2> out;
+        for (std::size_t i = 0; i < frames; i += block) {
+            for (const auto& [at, name] : changes) {
+                if (at == i) {
+                    host.services.queuePatchSet(name.empty() ? std::string() : *folder / name);
+                }
+            }
+            host.runBlock(driven.data() + i, clean.data() + i, block, out[0], out[1]);
+            if (during) {
+                during(host, i + block);
+            }
+        }
+        return out;
+    };
+    std::map<std::string, std::array<std::vector<float>, 2>> steady;
+    for (const std::string name : {"a.wav", "b.wav", ""}) {
+        steady[name] = renderFiles(name, {});
+    }
+    const std::size_t at = block * 300;
+    const auto expectSmooth = [&](const std::array<std::vector<float>, 2>& switched,
+                                  const std::vector<std::string>& played, const std::string& what) {
+        const std::size_t from = at - 240;
+        const std::size_t to = at + 3000;
+        for (int c = 0; c < 2; ++c) {
+            float bound = 0.0f;
+            for (const std::string& name : played) {
+                bound = std::max(bound, 1.25f * largestStep(steady[name][c], from, to));
+            }
+            EXPECT_LE(largestStep(switched[c], from, to), bound) << what << " channel " << c;
+        }
+    };
+    expectSmooth(renderFiles("a.wav", {{at, "b.wav"}}), {"a.wav", "b.wav"}, "a to b");
+    expectSmooth(renderFiles("a.wav", {{at, ""}}), {"a.wav", ""}, "a cleared");
+    expectSmooth(renderFiles("", {{at, "a.wav"}}), {"", "a.wav"}, "none to a");
+
+    // b, and a block later (within the fade) no file: b plays until a has
+    // faded out, then fades out itself.
+    std::size_t fadingFrames = 0;
+    std::size_t clearedAt = 0;
+    const auto twice = renderFiles("a.wav", {{at, "b.wav"}, {at + block, ""}},
+                                   [&](const TestHost& host, std::size_t played) {
+                                       const StereoAmp& amp = host.instance().amp;
+                                       fadingFrames += amp.fadingOutImpulseResponse() != nullptr ? block : 0;
+                                       if (played > at + block && amp.impulseResponse == nullptr && clearedAt == 0) {
+                                           clearedAt = played;
+                                       }
+                                   });
+    expectSmooth(twice, {"a.wav", "b.wav", ""}, "a to b to none");
+    EXPECT_GE(clearedAt, at + block + 960);  // not before a's fade is over
+    EXPECT_LE(clearedAt, at + 2 * 960 + 3 * block);
+    EXPECT_GE(fadingFrames, 2 * 960 - 2 * block);  // a under b, then b under none
 }
 
 TEST(Drive, GlidesLikeTheLevelAndIsImmediateWhereUnheard)

@@ -184,8 +184,9 @@ TEST_F(AudioThreadCallbacks, NeverTouchTheHeap)
 
 // Setting, replacing and asking for the impulse-response file while it plays:
 // the blocks that schedule a load, take the loaded file from the worker's
-// response, convolve with it and hand the old one back to be freed allocate and
-// free nothing; the worker does it.
+// response, convolve with it and with the old one fading out under it, and
+// hand the old one back to be freed after the fade allocate and free nothing;
+// the worker does it.
 TEST_F(AudioThreadCallbacks, FileChangesLeaveTheHeapToTheWorker)
 {
     TemporaryFolder folder;
@@ -213,6 +214,12 @@ TEST_F(AudioThreadCallbacks, FileChangesLeaveTheHeapToTheWorker)
         audioThread(std::string("response and run with ") + name);
         EXPECT_EQ(host.instance().impulseResponse.file()->path, folder / name);
         EXPECT_EQ(services.notified.back(), folder / name);
+    }
+    // b.wav waits for the end of the fade from none to a.wav (20 ms, 960
+    // frames), then a.wav fades out under it as long, and is freed after.
+    EXPECT_EQ(services.runRequests(host.handle(), host.worker()), 0u);
+    for (int block = 0; block < 8; ++block) {
+        audioThread("run while a.wav fades out");
     }
     EXPECT_EQ(services.runRequests(host.handle(), host.worker()), 1u);  // a.wav freed
     services.queuePatchGet();
