@@ -116,13 +116,48 @@ struct FeedbackSample {
     }
 };
 
+// The model at driver inputs r where every read is interior, the usual case;
+// `other` gains the lanes where that does not hold (LookupTableView's interior
+// reads).
+template <class Doubles>
+VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelInteriorAt(const FeedbackTables<Doubles>& t,
+                                                                          const FeedbackSample<Doubles>& s,
+                                                                          Doubles r, MaskOf<Doubles>& other)
+{
+    FeedbackModelPoint<Doubles> m;
+    t.driverTableA.interiorValuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB, other);
+    m.driveA = m.tableA - s.offsetA;
+    m.driveB = m.tableB - s.offsetB;
+    const AntialiasedReadOf<Doubles> readA =
+        t.outputTableA.interiorAntialiasedRead(m.driveA, s.previousA, s.previousAreaA, other);
+    const AntialiasedReadOf<Doubles> readB =
+        t.outputTableB.interiorAntialiasedRead(m.driveB, s.previousB, s.previousAreaB, other);
+    m.areaA = readA.antiderivativeAtX;
+    m.areaB = readB.antiderivativeAtX;
+    m.areaKnownA = readA.hasAntiderivative;
+    m.areaKnownB = readB.hasAntiderivative;
+    m.difference = (t.restCurrentDifference + readB.mean) - readA.mean;
+    return m;
+}
+
 // The model at driver inputs r: driver tables read plainly, output tables
 // anti-aliased against the previous drives (or plainly without `antiAliasing`).
+// Lanes that read before testing (lanesReadBeforeTesting) try the interior
+// model first and take the reads that test first only where it does not hold.
 template <class Doubles>
 VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackTables<Doubles>& t,
                                                                   const FeedbackSample<Doubles>& s, Doubles r,
                                                                   bool antiAliasing)
 {
+    if constexpr (!std::is_same_v<Doubles, double> && lanesReadBeforeTesting) {
+        if (antiAliasing) {
+            MaskOf<Doubles> other{};
+            const FeedbackModelPoint<Doubles> interior = feedbackModelInteriorAt(t, s, r, other);
+            if (!anyLane(other)) [[likely]] {
+                return interior;
+            }
+        }
+    }
     FeedbackModelPoint<Doubles> m;
     t.driverTableA.valuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB);
     m.driveA = m.tableA - s.offsetA;
