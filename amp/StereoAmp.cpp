@@ -44,7 +44,13 @@ inline void processFrames(const std::array<const float*, 2>& in, const std::arra
             speaker[i] = channels.speakerOf(drive);
             drive = next;
         }
-        for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t i = 0;
+        if constexpr (requires { channels.writeTwoOutputs(speaker[0], speaker[1], out, start); }) {
+            for (; i + 1 < count; i += 2) {
+                channels.writeTwoOutputs(speaker[i], speaker[i + 1], out, start + i);
+            }
+        }
+        for (; i < count; ++i) {
             channels.writeOutputs(speaker[i], out, start + i);
         }
     }
@@ -98,6 +104,19 @@ struct ChannelsInLanes {
         const FloatLanes output = pair.outputOf(speaker);
         out[0][frame] = output[0];
         out[1][frame] = output[1];
+    }
+    // Frames `frame` and `frame + 1`, the cabinets' chains of the two
+    // overlapped.
+    VELMORRA_LANES_TARGET void writeTwoOutputs(DoubleLanes first, DoubleLanes second,
+                                               const std::array<float*, 2>& out, std::uint32_t frame)
+    {
+        FloatLanes firstOutput;
+        FloatLanes secondOutput;
+        pair.outputsOf(first, second, firstOutput, secondOutput);
+        out[0][frame] = firstOutput[0];
+        out[1][frame] = firstOutput[1];
+        out[0][frame + 1] = secondOutput[0];
+        out[1][frame + 1] = secondOutput[1];
     }
 };
 
@@ -157,6 +176,8 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     Crossfade& leftFade;
     Crossfade& rightFade;
 
+    // Frame by frame: each frame's weights.
+    void writeTwoOutputs(DoubleLanes, DoubleLanes, const std::array<float*, 2>&, std::uint32_t) = delete;
     VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
