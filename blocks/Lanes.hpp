@@ -333,6 +333,23 @@ VELMORRA_STEP_INLINE Doubles select(Mask m, Doubles a, Doubles b)
     return m ? a : b;
 }
 
+// select(m, a, b) for a mask that usually holds in every lane: a branch
+// around the select where branches are cheap, the select alone where a branch
+// on the mask would hold up an in-order core (lanesReadBeforeTesting). `b` is
+// a callable, evaluated only where it may be needed.
+template <class Mask, class Doubles, class Otherwise>
+VELMORRA_STEP_INLINE Doubles selectUnlessAll(Mask m, Doubles a, Otherwise b)
+{
+    if constexpr (!std::is_same_v<Mask, bool> && lanesReadBeforeTesting) {
+        return select(m, a, b());
+    } else {
+        if (!allLanes(m)) [[unlikely]] {
+            return select(m, a, b());
+        }
+        return a;
+    }
+}
+
 VELMORRA_STEP_INLINE double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
 VELMORRA_STEP_INLINE double truncated(double x) { return std::trunc(x); }
 // Positions in [0, 2^31) to integers: a signed conversion, the one x86-64 has a

@@ -418,9 +418,7 @@ public:
         hi_ = select(below, hi_, r_);
         Doubles next = r_ - t_ / slope_;
         const auto newton = (slope_ > 0.0) & (lo_ < next) & (next < hi_);
-        if (!allLanes(newton)) [[unlikely]] {
-            next = select(newton, next, (lo_ + hi_) * 0.5);
-        }
+        next = selectUnlessAll(newton, next, [this] { return (lo_ + hi_) * 0.5; });
         if (anyLane(done_)) {
             next = select(done_, r_, next);
         }
