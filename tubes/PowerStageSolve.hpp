@@ -116,57 +116,36 @@ struct FeedbackSample {
     }
 };
 
-// The model at driver inputs r where every read is interior, the usual case;
-// `other` gains the lanes where that does not hold (LookupTableView's interior
-// reads).
-template <class Doubles>
-VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelInteriorAt(const FeedbackTables<Doubles>& t,
-                                                                          const FeedbackSample<Doubles>& s,
-                                                                          Doubles r, MaskOf<Doubles>& other)
-{
-    FeedbackModelPoint<Doubles> m;
-    t.driverTableA.interiorValuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB, other);
-    m.driveA = m.tableA - s.offsetA;
-    m.driveB = m.tableB - s.offsetB;
-    const AntialiasedReadOf<Doubles> readA =
-        t.outputTableA.interiorAntialiasedRead(m.driveA, s.previousA, s.previousAreaA, other);
-    const AntialiasedReadOf<Doubles> readB =
-        t.outputTableB.interiorAntialiasedRead(m.driveB, s.previousB, s.previousAreaB, other);
-    m.areaA = readA.antiderivativeAtX;
-    m.areaB = readB.antiderivativeAtX;
-    m.areaKnownA = readA.hasAntiderivative;
-    m.areaKnownB = readB.hasAntiderivative;
-    m.difference = (t.restCurrentDifference + readB.mean) - readA.mean;
-    return m;
-}
-
 // The model at driver inputs r: driver tables read plainly, output tables
 // anti-aliased against the previous drives (or plainly without `antiAliasing`).
-// Lanes that read before testing (lanesReadBeforeTesting) try the interior
-// model first and take the reads that test first only where it does not hold.
-template <class Doubles>
-VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackTables<Doubles>& t,
+// With `interior`, every read taken as interior (LookupTableView's interior
+// reads, anti-aliased): `other` gains the lanes where that does not hold.
+template <bool interior, class Doubles>
+VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelOf(const FeedbackTables<Doubles>& t,
                                                                   const FeedbackSample<Doubles>& s, Doubles r,
-                                                                  bool antiAliasing)
+                                                                  bool antiAliasing, MaskOf<Doubles>& other)
 {
-    if constexpr (!std::is_same_v<Doubles, double> && lanesReadBeforeTesting) {
-        if (antiAliasing) {
-            MaskOf<Doubles> other{};
-            const FeedbackModelPoint<Doubles> interior = feedbackModelInteriorAt(t, s, r, other);
-            if (!anyLane(other)) [[likely]] {
-                return interior;
-            }
-        }
-    }
     FeedbackModelPoint<Doubles> m;
-    t.driverTableA.valuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB);
+    if constexpr (interior) {
+        t.driverTableA.interiorValuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB, other);
+    } else {
+        t.driverTableA.valuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB);
+    }
     m.driveA = m.tableA - s.offsetA;
     m.driveB = m.tableB - s.offsetB;
     Doubles currentA;
     Doubles currentB;
-    if (antiAliasing) {
-        const AntialiasedReadOf<Doubles> readA = t.outputTableA.antialiasedRead(m.driveA, s.previousA, s.previousAreaA);
-        const AntialiasedReadOf<Doubles> readB = t.outputTableB.antialiasedRead(m.driveB, s.previousB, s.previousAreaB);
+    if (interior || antiAliasing) {
+        // No lambda here: on x86-64 it would not carry the lanes' target.
+        AntialiasedReadOf<Doubles> readA;
+        AntialiasedReadOf<Doubles> readB;
+        if constexpr (interior) {
+            readA = t.outputTableA.interiorAntialiasedRead(m.driveA, s.previousA, s.previousAreaA, other);
+            readB = t.outputTableB.interiorAntialiasedRead(m.driveB, s.previousB, s.previousAreaB, other);
+        } else {
+            readA = t.outputTableA.antialiasedRead(m.driveA, s.previousA, s.previousAreaA);
+            readB = t.outputTableB.antialiasedRead(m.driveB, s.previousB, s.previousAreaB);
+        }
         currentA = readA.mean;
         currentB = readB.mean;
         m.areaA = readA.antiderivativeAtX;
@@ -179,6 +158,26 @@ VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackT
     }
     m.difference = (t.restCurrentDifference + currentB) - currentA;
     return m;
+}
+
+// The model at driver inputs r. Lanes that read before testing
+// (lanesReadBeforeTesting) try the interior model first and take the reads
+// that test first only where it does not hold.
+template <class Doubles>
+VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackTables<Doubles>& t,
+                                                                  const FeedbackSample<Doubles>& s, Doubles r,
+                                                                  bool antiAliasing)
+{
+    MaskOf<Doubles> other{};
+    if constexpr (!std::is_same_v<Doubles, double> && lanesReadBeforeTesting) {
+        if (antiAliasing) {
+            const FeedbackModelPoint<Doubles> m = feedbackModelOf<true>(t, s, r, true, other);
+            if (!anyLane(other)) [[likely]] {
+                return m;
+            }
+        }
+    }
+    return feedbackModelOf<false>(t, s, r, antiAliasing, other);
 }
 
 // The model of one sample evaluated at each iterate alone; the slope probe is
@@ -418,7 +417,7 @@ public:
         hi_ = select(below, hi_, r_);
         Doubles next = r_ - t_ / slope_;
         const auto newton = (slope_ > 0.0) & (lo_ < next) & (next < hi_);
-        next = selectUnlessAll(newton, next, [this] { return (lo_ + hi_) * 0.5; });
+        next = selectUnlessAll(newton, next, [this]() __attribute__((always_inline)) { return (lo_ + hi_) * 0.5; });
         if (anyLane(done_)) {
             next = select(done_, r_, next);
         }
