@@ -80,9 +80,9 @@ TEST(BiquadCascadeLanes, EachLaneHasTheBitsOfItsCascadeAlone)
             const FloatLanes expectedFirst = oneByOne.process(first);
             const FloatLanes expectedSecond = oneByOne.process(second);
             inTwos.processTwo(first, second);
+            const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
             for (std::size_t i = 0; i < 2; ++i) {
-                ASSERT_TRUE(std::bit_cast<std::uint32_t>(first[i]) == std::bit_cast<std::uint32_t>(expectedFirst[i])
-                            && std::bit_cast<std::uint32_t>(second[i]) == std::bit_cast<std::uint32_t>(expectedSecond[i]))
+                ASSERT_TRUE(bits(first[i]) == bits(expectedFirst[i]) && bits(second[i]) == bits(expectedSecond[i]))
                     << "lane " << i << " samples " << n << ", " << n + 1;
             }
         }
