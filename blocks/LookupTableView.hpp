@@ -195,10 +195,11 @@ struct LookupTableView {
     // Reads for lanes that take every position to be interior and test that
     // beside the read rather than before it: the cells are clamped into the
     // table, so whatever the position the loads stay inside it, and `other`
-    // gains the lanes whose read is not the interior one (a position outside,
-    // a step for the midpoint), which a caller reads again with the reads
-    // above. Where `other` stays clear, each gives the bits of its read above.
-    // For tables of at least one point.
+    // gains the lanes where a position is not interior, which a caller reads
+    // again with the reads above (the midpoint test still branches: a third
+    // of the power stage's evaluations take it in some lane). Where `other`
+    // stays clear, each gives the bits of its read above. For tables of at
+    // least one point.
     VELMORRA_STEP_INLINE void interiorValuesOnSharedGrid(const LookupTableView& sameGrid, Doubles x, Doubles& values,
                                                          Doubles& sameGridValues, Mask& other) const
     {
