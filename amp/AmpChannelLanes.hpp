@@ -67,6 +67,18 @@ public:
         return level_.process(cabinets_.process(cabinetInput));
     }
 
+    // outputOf of two frames in a row, `first` then `second`, their cabinets'
+    // chains overlapped.
+    VELMORRA_LANES_TARGET void outputsOf(DoubleLanes first, DoubleLanes second, FloatLanes& firstOutput,
+                                         FloatLanes& secondOutput)
+    {
+        firstOutput = narrowed(first);
+        secondOutput = narrowed(second);
+        cabinets_.processTwo(firstOutput, secondOutput);
+        firstOutput = level_.process(firstOutput);
+        secondOutput = level_.process(secondOutput);
+    }
+
     // AmpChannel::crossfadingOutputOf of each lane, during cabinet fades of
     // both channels: `outgoing` holds the outgoing voicings' cascades,
     // `incomingWeight` each fade's weight for this sample.

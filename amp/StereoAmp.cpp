@@ -49,7 +49,13 @@ inline void processFrames(const std::array<const float*, 2>& in, const std::arra
         if constexpr (requires { channels.solved(speaker, start, count); }) {
             channels.solved(speaker, start, count);
         }
-        for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t i = 0;
+        if constexpr (requires { channels.writeTwoOutputs(speaker[0], speaker[1], out, start); }) {
+            for (; i + 1 < count; i += 2) {
+                channels.writeTwoOutputs(speaker[i], speaker[i + 1], out, start + i);
+            }
+        }
+        for (; i < count; ++i) {
             channels.writeOutputs(speaker[i], out, start + i);
         }
     }
@@ -103,6 +109,19 @@ struct ChannelsInLanes {
         const FloatLanes output = pair.outputOf(speaker);
         out[0][frame] = output[0];
         out[1][frame] = output[1];
+    }
+    // Frames `frame` and `frame + 1`, the cabinets' chains of the two
+    // overlapped.
+    VELMORRA_LANES_TARGET void writeTwoOutputs(DoubleLanes first, DoubleLanes second,
+                                               const std::array<float*, 2>& out, std::uint32_t frame)
+    {
+        FloatLanes firstOutput;
+        FloatLanes secondOutput;
+        pair.outputsOf(first, second, firstOutput, secondOutput);
+        out[0][frame] = firstOutput[0];
+        out[1][frame] = firstOutput[1];
+        out[0][frame + 1] = secondOutput[0];
+        out[1][frame + 1] = secondOutput[1];
     }
 };
 
@@ -162,6 +181,8 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     Crossfade& leftFade;
     Crossfade& rightFade;
 
+    // Frame by frame: each frame's weights.
+    void writeTwoOutputs(DoubleLanes, DoubleLanes, const std::array<float*, 2>&, std::uint32_t) = delete;
     VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes speaker, const std::array<float*, 2>& out,
                                             std::uint32_t frame)
     {
@@ -343,6 +364,9 @@ VELMORRA_HARDWARE_FMA void processImpulseResponseFramesInterleaved(std::array<Am
 // The same with the two channels in vector lanes, where no cabinet fade runs
 // and where both channels' fades run in step.
 struct ImpulseResponseChannelsInLanes : ChannelsInLanes, ConvolvedChunks {
+    // Frame by frame: the outputs take the convolved chunk, not the speaker
+    // voltages the plain loop's pairs of frames would take.
+    void writeTwoOutputs(DoubleLanes, DoubleLanes, const std::array<float*, 2>&, std::uint32_t) = delete;
     VELMORRA_LANES_TARGET void writeOutputs(DoubleLanes, const std::array<float*, 2>& out, std::uint32_t frame)
     {
         const std::uint32_t i = frame - chunk.start;

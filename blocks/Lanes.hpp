@@ -50,6 +50,17 @@ struct LaneMaskOf {
 template <class Doubles>
 using MaskOf = typename LaneMaskOf<Doubles>::type;
 
+// Whether reads of tables in lanes load before they test their positions
+// (LookupTableView's interior reads): on the in-order Arm cores every test
+// that branches holds up all that follows it, so a read that loads first and
+// leaves one test for the end is faster; on x86-64 the branches are predicted
+// and cost nothing there.
+#if defined(__aarch64__)
+inline constexpr bool lanesReadBeforeTesting = true;
+#else
+inline constexpr bool lanesReadBeforeTesting = false;
+#endif
+
 }  // namespace velmorra
 
 #if defined(VELMORRA_LANES)
@@ -157,6 +168,23 @@ VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> truncatedIndices(Double
     // A scalar conversion per lane: the packed one and the lane extraction
     // after it take longer.
     return {_mm_cvttsd_si64(x), _mm_cvttsd_si64(_mm_unpackhi_pd(x, x))};
+#endif
+}
+
+// Table cells for positions that may lie anywhere, even be NaN: the
+// truncated position clamped into [0, end] (end the last index or less), so
+// that a read can load before it knows whether the position is interior; an
+// interior position gives its truncatedIndices.
+VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> clampedIndices(DoubleLanes x, DoubleLanes end)
+{
+#if defined(__aarch64__)
+    // The minimum takes a NaN to end; the unsigned conversion takes negatives
+    // to 0.
+    const uint64x2_t i = vcvtq_u64_f64(vminnmq_f64(x, end));
+    return {static_cast<std::int64_t>(vgetq_lane_u64(i, 0)), static_cast<std::int64_t>(vgetq_lane_u64(i, 1))};
+#else
+    // min and max return their second operand for a NaN.
+    return truncatedIndices(_mm_max_pd(_mm_min_pd(x, end), _mm_setzero_pd()));
 #endif
 }
 
@@ -303,6 +331,23 @@ template <class Mask, class Doubles>
 VELMORRA_STEP_INLINE Doubles select(Mask m, Doubles a, Doubles b)
 {
     return m ? a : b;
+}
+
+// select(m, a, b) for a mask that usually holds in every lane: a branch
+// around the select where branches are cheap, the select alone where a branch
+// on the mask would hold up an in-order core (lanesReadBeforeTesting). `b` is
+// a callable, evaluated only where it may be needed.
+template <class Mask, class Doubles, class Otherwise>
+VELMORRA_STEP_INLINE Doubles selectUnlessAll(Mask m, Doubles a, Otherwise b)
+{
+    if constexpr (!std::is_same_v<Mask, bool> && lanesReadBeforeTesting) {
+        return select(m, a, b());
+    } else {
+        if (!allLanes(m)) [[unlikely]] {
+            return select(m, a, b());
+        }
+        return a;
+    }
 }
 
 VELMORRA_STEP_INLINE double fusedMultiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }

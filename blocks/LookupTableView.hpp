@@ -114,12 +114,8 @@ struct LookupTableView {
     // curve is held at its end values.
     VELMORRA_STEP_INLINE Doubles antiderivative(Doubles x) const
     {
-        const Doubles d = x - start;
-        if constexpr (spelling == StepSpelling::dividing) {
-            return antiderivativeAt(d, d / step);
-        } else {
-            return antiderivativeAt(d, d * inverseStep);
-        }
+        Mask unused{};
+        return antiderivativeRead<false>(x, unused);
     }
 
     // d = x - start in abscissa units, pos = d in steps.
@@ -149,19 +145,8 @@ struct LookupTableView {
     VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedRead(Doubles x, Doubles xPrev,
                                                                     Doubles antiderivativeAtPrev) const
     {
-        const Doubles width = x - xPrev;
-        const Mask midpoint = magnitudeBelow(width, threshold);
-        if (!anyLane(midpoint)) [[likely]] {
-            const Doubles area = antiderivative(x);
-            return {(area - antiderivativeAtPrev) / width, area, inverted(midpoint)};
-        }
-        const Doubles middle = value((x + xPrev) * 0.5);
-        if (allLanes(midpoint)) {
-            return {middle, Doubles{}, inverted(midpoint)};
-        }
-        const Doubles area = antiderivative(x);
-        const Doubles mean = (area - antiderivativeAtPrev) / width;
-        return {select(midpoint, middle, mean), select(midpoint, Doubles{}, area), inverted(midpoint)};
+        Mask unused{};
+        return antialiasedReadOf<false>(x, xPrev, antiderivativeAtPrev, unused);
     }
 
     // The same for a reader that steps its input from sample to sample and
@@ -207,11 +192,92 @@ struct LookupTableView {
         }
     }
 
+    // Reads for lanes that take every position to be interior and test that
+    // beside the read rather than before it: the cells are clamped into the
+    // table, so whatever the position the loads stay inside it, and `other`
+    // gains the lanes where a position is not interior, which a caller reads
+    // again with the reads above (the midpoint test still branches: a third
+    // of the power stage's evaluations take it in some lane). Where `other`
+    // stays clear, each gives the bits of its read above. For tables of at
+    // least one point.
+    VELMORRA_STEP_INLINE void interiorValuesOnSharedGrid(const LookupTableView& sameGrid, Doubles x, Doubles& values,
+                                                         Doubles& sameGridValues, Mask& other) const
+    {
+        const Doubles pos = position(x);
+        other = other | inverted(inside(pos));
+        const auto cells = clampedIndices(pos, interiorEnd);
+        values = interiorValue(pos, cells);
+        sameGridValues = sameGrid.interiorValue(pos, cells);
+    }
+
+    // antialiasedRead with interior reads.
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> interiorAntialiasedRead(Doubles x, Doubles xPrev,
+                                                                            Doubles antiderivativeAtPrev,
+                                                                            Mask& other) const
+    {
+        return antialiasedReadOf<true>(x, xPrev, antiderivativeAtPrev, other);
+    }
+
 private:
     static constexpr bool isScalar = std::is_same_v<Doubles, double>;
     static constexpr std::size_t lanes = laneCount<Doubles>;
     using Cells = std::array<std::int64_t, lanes>;
     static constexpr std::make_index_sequence<lanes> everyLane{};
+
+    // The reads at a position: tested first, or for `interior` reads loaded
+    // first and tested beside the load (into `other`).
+    template <bool interior>
+    VELMORRA_STEP_INLINE Doubles valueRead(Doubles pos, Mask& other) const
+    {
+        if constexpr (interior) {
+            other = other | inverted(inside(pos));
+            return interiorValue(pos, clampedIndices(pos, interiorEnd));
+        } else {
+            return valueAt(pos);
+        }
+    }
+
+    template <bool interior>
+    VELMORRA_STEP_INLINE Doubles antiderivativeRead(Doubles x, Mask& other) const
+    {
+        const Doubles d = x - start;
+        Doubles pos;
+        if constexpr (spelling == StepSpelling::dividing) {
+            pos = d / step;
+        } else {
+            pos = d * inverseStep;
+        }
+        if constexpr (interior) {
+            other = other | inverted(inside(pos));
+            return interiorAntiderivative(pos, clampedIndices(pos, interiorEnd));
+        } else {
+            return antiderivativeAt(d, pos);
+        }
+    }
+
+    // Mean of the curve over the input step xPrev -> x, with the antiderivative
+    // at xPrev given: the antiderivative quotient, or for steps shorter than the
+    // threshold the midpoint value, the limit of the quotient (a NaN step takes
+    // the quotient). Lanes may take different ones; then both are computed and
+    // each lane keeps its own.
+    template <bool interior>
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedReadOf(Doubles x, Doubles xPrev,
+                                                                      Doubles antiderivativeAtPrev, Mask& other) const
+    {
+        const Doubles width = x - xPrev;
+        const Mask midpoint = magnitudeBelow(width, threshold);
+        if (!anyLane(midpoint)) [[likely]] {
+            const Doubles area = antiderivativeRead<interior>(x, other);
+            return {(area - antiderivativeAtPrev) / width, area, inverted(midpoint)};
+        }
+        const Doubles middle = valueRead<interior>(position((x + xPrev) * 0.5), other);
+        if (allLanes(midpoint)) {
+            return {middle, Doubles{}, inverted(midpoint)};
+        }
+        const Doubles area = antiderivativeRead<interior>(x, other);
+        const Doubles mean = (area - antiderivativeAtPrev) / width;
+        return {select(midpoint, middle, mean), select(midpoint, Doubles{}, area), inverted(midpoint)};
+    }
 
     // Each lane's point below an interior position: its value and difference,
     // the first two fields.

@@ -112,6 +112,24 @@ struct BiquadCascadeOf {
         return narrowed(signal);
     }
 
+    // Two samples in a row, `first` then `second`: the same bits as two calls
+    // of process. The second runs one section behind the first, so that each
+    // section's work on the second overlaps the next section's on the first
+    // (an in-order core otherwise waits on each section's chain in turn); every
+    // section still takes its samples in order.
+    void processTwo(Sample& first, Sample& second)
+    {
+        Memory a = widened(first);
+        Memory b = widened(second);
+        a = sections[0].process(a);
+        for (std::size_t k = 1; k < sectionCount; ++k) {
+            a = sections[k].process(a);
+            b = sections[k - 1].process(b);
+        }
+        first = narrowed(a);
+        second = narrowed(sections[sectionCount - 1].process(b));
+    }
+
     // Clears the filter memories; the coefficients stay.
     void reset()
     {

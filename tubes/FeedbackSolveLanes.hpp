@@ -59,10 +59,11 @@ struct FeedbackModelWithProbes {
 class FeedbackSolveLanes {
 public:
     // Both stages read their output tables anti-aliased (plain reads take the
-    // stages alone).
+    // stages alone), from designed tables: the interior reads load before
+    // they test, so every table has a point.
     static bool suits(const PowerStage& first, const PowerStage& second)
     {
-        return first.antiAliasing && second.antiAliasing;
+        return first.antiAliasing && second.antiAliasing && designed(first) && designed(second);
     }
 
     VELMORRA_LANES_TARGET FeedbackSolveLanes(PowerStage& first, PowerStage& second)
@@ -108,6 +109,12 @@ public:
     }
 
 private:
+    static bool designed(const PowerStage& s)
+    {
+        return s.driverTableA.count > 0 && s.driverTableB.count > 0 && s.outputTableA.count > 0
+               && s.outputTableB.count > 0;
+    }
+
     std::array<PowerStage*, 2> stages_;
     const FeedbackStep<DoubleLanes> step_;
 #if defined(VELMORRA_WIDE_DOUBLE_LANES)

@@ -118,20 +118,34 @@ struct FeedbackSample {
 
 // The model at driver inputs r: driver tables read plainly, output tables
 // anti-aliased against the previous drives (or plainly without `antiAliasing`).
-template <class Doubles>
-VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackTables<Doubles>& t,
+// With `interior`, every read taken as interior (LookupTableView's interior
+// reads, anti-aliased): `other` gains the lanes where that does not hold.
+template <bool interior, class Doubles>
+VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelOf(const FeedbackTables<Doubles>& t,
                                                                   const FeedbackSample<Doubles>& s, Doubles r,
-                                                                  bool antiAliasing)
+                                                                  bool antiAliasing, MaskOf<Doubles>& other)
 {
     FeedbackModelPoint<Doubles> m;
-    t.driverTableA.valuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB);
+    if constexpr (interior) {
+        t.driverTableA.interiorValuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB, other);
+    } else {
+        t.driverTableA.valuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB);
+    }
     m.driveA = m.tableA - s.offsetA;
     m.driveB = m.tableB - s.offsetB;
     Doubles currentA;
     Doubles currentB;
-    if (antiAliasing) {
-        const AntialiasedReadOf<Doubles> readA = t.outputTableA.antialiasedRead(m.driveA, s.previousA, s.previousAreaA);
-        const AntialiasedReadOf<Doubles> readB = t.outputTableB.antialiasedRead(m.driveB, s.previousB, s.previousAreaB);
+    if (interior || antiAliasing) {
+        // No lambda here: on x86-64 it would not carry the lanes' target.
+        AntialiasedReadOf<Doubles> readA;
+        AntialiasedReadOf<Doubles> readB;
+        if constexpr (interior) {
+            readA = t.outputTableA.interiorAntialiasedRead(m.driveA, s.previousA, s.previousAreaA, other);
+            readB = t.outputTableB.interiorAntialiasedRead(m.driveB, s.previousB, s.previousAreaB, other);
+        } else {
+            readA = t.outputTableA.antialiasedRead(m.driveA, s.previousA, s.previousAreaA);
+            readB = t.outputTableB.antialiasedRead(m.driveB, s.previousB, s.previousAreaB);
+        }
         currentA = readA.mean;
         currentB = readB.mean;
         m.areaA = readA.antiderivativeAtX;
@@ -144,6 +158,26 @@ VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackT
     }
     m.difference = (t.restCurrentDifference + currentB) - currentA;
     return m;
+}
+
+// The model at driver inputs r. Lanes that read before testing
+// (lanesReadBeforeTesting) try the interior model first and take the reads
+// that test first only where it does not hold.
+template <class Doubles>
+VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackTables<Doubles>& t,
+                                                                  const FeedbackSample<Doubles>& s, Doubles r,
+                                                                  bool antiAliasing)
+{
+    MaskOf<Doubles> other{};
+    if constexpr (!std::is_same_v<Doubles, double> && lanesReadBeforeTesting) {
+        if (antiAliasing) {
+            const FeedbackModelPoint<Doubles> m = feedbackModelOf<true>(t, s, r, true, other);
+            if (!anyLane(other)) [[likely]] {
+                return m;
+            }
+        }
+    }
+    return feedbackModelOf<false>(t, s, r, antiAliasing, other);
 }
 
 // The model of one sample evaluated at each iterate alone; the slope probe is
@@ -383,9 +417,7 @@ public:
         hi_ = select(below, hi_, r_);
         Doubles next = r_ - t_ / slope_;
         const auto newton = (slope_ > 0.0) & (lo_ < next) & (next < hi_);
-        if (!allLanes(newton)) [[unlikely]] {
-            next = select(newton, next, (lo_ + hi_) * 0.5);
-        }
+        next = selectUnlessAll(newton, next, [this]() __attribute__((always_inline)) { return (lo_ + hi_) * 0.5; });
         if (anyLane(done_)) {
             next = select(done_, r_, next);
         }

@@ -290,5 +290,79 @@ TEST(LaneInstances, EachBlockStepGivesEveryLaneTheBitsOfItsDoubleInstance)
 #endif
 }
 
+#if defined(VELMORRA_LANES)
+// The reads that load before they test: in a lane they leave clear, the bits of
+// the read that tests first; every position outside the table, and NaN, is
+// flagged (and read inside the table's memory); most of the sweep is not.
+struct InteriorOutcome {
+    Outcome<double> read;
+    bool other;
+};
+using InteriorOutcomes = std::vector<std::vector<InteriorOutcome>>;  // [lane][sample]
+
+VELMORRA_LANES_TARGET __attribute__((flatten)) InteriorOutcomes interiorInLanes(Step step)
+{
+    const std::array<Blocks<double>, 2> each = {laneTables(0).blocks(), laneTables(1).blocks()};
+    const std::array<std::vector<double>, 2> inputs = {inputsFor(0), inputsFor(1)};
+    const Blocks<DoubleLanes> b = packed<Blocks<DoubleLanes>>(each);
+    InteriorOutcomes out(2);
+    DoubleLanes previous = {inputs[0][0], inputs[1][0]};
+    for (std::size_t n = 0; n < inputs[0].size(); ++n) {
+        const DoubleLanes x = {inputs[0][n], inputs[1][n]};
+        Outcome<DoubleLanes> o;
+        DoubleLaneMask other{};
+        if (step == Step::valuesOnSharedGrid) {
+            b.table.interiorValuesOnSharedGrid(b.twin, x, o.first, o.second, other);
+        } else {
+            const AntialiasedReadOf<DoubleLanes> r =
+                b.table.interiorAntialiasedRead(x, previous, b.table.antiderivative(previous), other);
+            o = {r.mean, r.antiderivativeAtX, r.hasAntiderivative};
+        }
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            out[lane].push_back({{o.first[lane], o.second[lane], o.flag[lane] != 0}, other[lane] != 0});
+        }
+        previous = x;
+    }
+    return out;
+}
+#endif
+
+TEST(LaneInstances, InteriorReadsFlagEveryLaneTheyDoNotReadAsTheTestedReadsDo)
+{
+#if defined(VELMORRA_LANES)
+    if (!lanesSupported()) {
+        GTEST_SKIP() << "no vector lanes on this processor";
+    }
+    for (const Step step : {Step::valuesOnSharedGrid, Step::antialiasedRead}) {
+        SCOPED_TRACE(step == Step::valuesOnSharedGrid ? "interiorValuesOnSharedGrid" : "interiorAntialiasedRead");
+        const Outcomes alone = aloneOnEachLane(step, 2);
+        const InteriorOutcomes lanes = interiorInLanes(step);
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            const LookupTable& t = laneTables(lane).table;
+            const std::vector<double> x = inputsFor(lane);
+            std::size_t clear = 0;
+            for (std::size_t n = 0; n < x.size(); ++n) {
+                const InteriorOutcome& l = lanes[lane][n];
+                if (!(x[n] > t.start && x[n] < t.pointAt(t.count - 1))) {
+                    EXPECT_TRUE(l.other) << "lane " << lane << " sample " << n << " at " << x[n];
+                }
+                if (l.other) {
+                    continue;
+                }
+                ++clear;
+                const Outcome<double>& a = alone[lane][n];
+                ASSERT_TRUE(sameBits(l.read.first, a.first) && sameBits(l.read.second, a.second)
+                            && l.read.flag == a.flag)
+                    << "lane " << lane << " sample " << n << ": " << l.read.first << " " << l.read.second
+                    << " alone " << a.first << " " << a.second;
+            }
+            EXPECT_GT(clear, x.size() / 2) << "lane " << lane;
+        }
+    }
+#else
+    GTEST_SKIP() << "no vector lanes on this architecture";
+#endif
+}
+
 }  // namespace
 }  // namespace velmorra

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -40,7 +42,8 @@ float speakerVoltage(std::size_t n, float rate, double hz, double peak)
 
 // The cascade in lanes gives each channel's cabinet the bits it gives alone,
 // from running memories on, and hands back the memories the plain cascades end
-// with: different voicings, sides, spreads and rates in the two lanes.
+// with: different voicings, sides, spreads and rates in the two lanes. Two
+// samples at a time (processTwo) give the bits of one at a time.
 TEST(BiquadCascadeLanes, EachLaneHasTheBitsOfItsCascadeAlone)
 {
     if (!lanesSupported()) {
@@ -60,6 +63,7 @@ TEST(BiquadCascadeLanes, EachLaneHasTheBitsOfItsCascadeAlone)
             }
         }
         auto lanes = packedLanes<BiquadCascadeLanes>(plain[0], plain[1]);
+        auto inTwos = lanes;
         const auto input = [&](std::size_t i, std::size_t n) {
             return speakerVoltage(n + 300, settings[i].rate, 110.0 * static_cast<double>(i + 1), i == 0 ? 39.9 : 12.0);
         };
@@ -67,6 +71,26 @@ TEST(BiquadCascadeLanes, EachLaneHasTheBitsOfItsCascadeAlone)
             6000, [&](std::size_t n) { return lanes.process(floatPairOf(input(0, n), input(1, n))); },
             [&](std::size_t i, std::size_t n) { return plain[i].process(input(i, n)); });
         expectPlainBitsInEachLane("cabinet cascade", out);
+
+        // Two samples at a time: the bits and memories of one at a time.
+        auto oneByOne = inTwos;
+        for (std::size_t n = 0; n + 1 < 6000; n += 2) {
+            FloatLanes first = floatPairOf(input(0, n), input(1, n));
+            FloatLanes second = floatPairOf(input(0, n + 1), input(1, n + 1));
+            const FloatLanes expectedFirst = oneByOne.process(first);
+            const FloatLanes expectedSecond = oneByOne.process(second);
+            inTwos.processTwo(first, second);
+            const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+            for (std::size_t i = 0; i < 2; ++i) {
+                ASSERT_TRUE(bits(first[i]) == bits(expectedFirst[i]) && bits(second[i]) == bits(expectedSecond[i]))
+                    << "lane " << i << " samples " << n << ", " << n + 1;
+            }
+        }
+        std::array<BiquadCascade, 2> fromTwos = plain;
+        std::array<BiquadCascade, 2> fromOnes = plain;
+        unpackLanes(inTwos, fromTwos[0], fromTwos[1]);
+        unpackLanes(oneByOne, fromOnes[0], fromOnes[1]);
+        EXPECT_EQ(fromTwos, fromOnes);
 
         std::array<BiquadCascade, 2> handedBack = plain;
         handedBack[0].reset();
