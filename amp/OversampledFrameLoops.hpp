@@ -175,7 +175,7 @@ struct TubesInLanes {
 };
 
 template <int Incoming, int Outgoing>
-VELMORRA_LANES_TARGET __attribute__((flatten)) void framesInLanes(StereoAmp& amp, const Inputs& in,
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void framesInLanes(StereoAmp& amp, const Inputs& in,
                                                                   const Outputs& out, std::uint32_t first,
                                                                   std::uint32_t last)
 {

@@ -101,7 +101,7 @@ struct ChannelsInLanes {
     }
 };
 
-VELMORRA_LANES_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processFramesInLanes(std::array<AmpChannel, 2>& channels,
                                                                         const std::array<const float*, 2>& in,
                                                                         const std::array<float*, 2>& out,
                                                                         std::uint32_t first, std::uint32_t last)
@@ -172,7 +172,7 @@ struct ChannelsCrossfadingInLanes : ChannelsInLanes {
     }
 };
 
-VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLanes(
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processCrossfadingFramesInLanes(
     std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
     std::uint32_t first, std::uint32_t last)
 {
