@@ -45,7 +45,7 @@ constexpr std::array<int, 5> toneFrequencies{998, 1997, 2996, 4497, 6998};
 constexpr std::array<double, 2> inputLevelsDbfs{0.0, 6.0};
 constexpr std::array<int, 2> hostRates{44100, 48000};
 constexpr int settleSeconds = 1;
-constexpr int averagedSeconds = 16;
+constexpr int defaultAveragedSeconds = 16;
 // The model run at this multiple of the host rate and decimated is the
 // column the oversampling factors are held against.
 constexpr int referenceFactor = 4;
@@ -124,8 +124,9 @@ float toneSample(int f, int rate, double amplitude, std::size_t n)
 }
 
 // Power of the aliases in 20 Hz-20 kHz over that of the fundamental, in dB,
-// of host-rate output whose first settleSeconds are skipped.
-double aliasPowerDb(const std::vector<double>& output, int rate, int f0)
+// of host-rate output whose first settleSeconds are skipped, averaged over the
+// next `averagedSeconds`.
+double aliasPowerDb(const std::vector<double>& output, int rate, int f0, int averagedSeconds)
 {
     const auto n = static_cast<std::size_t>(rate);
     std::vector<double> average(n, 0.0);
@@ -149,30 +150,31 @@ double aliasPowerDb(const std::vector<double>& output, int rate, int f0)
     return 10.0 * std::log10(aliases / power(static_cast<std::size_t>(f0)));
 }
 
-constexpr std::size_t measuredFrames(int rate)
+constexpr std::size_t measuredFrames(int rate, int averagedSeconds)
 {
     return static_cast<std::size_t>(rate) * (settleSeconds + averagedSeconds);
 }
 
 // The host-rate output with the plug-in at the host rate and the given factor
 // on its oversampling control (when it has one).
-std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<std::uint32_t> factorPort, int factor)
+std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<std::uint32_t> factorPort, int factor,
+                             int averagedSeconds)
 {
     HostedPlugin plugin(rate, factorPort, static_cast<float>(factor));
-    return plugin.run(measuredFrames(rate), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
+    return plugin.run(measuredFrames(rate, averagedSeconds), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
 }
 
 // The host-rate output of the plug-in run at four times the rate on the tone
 // generated there, decimated by the oversampling's own downsampler.
-std::vector<double> decimatedFromFourTimes(int rate, int f0, double amplitude)
+std::vector<double> decimatedFromFourTimes(int rate, int f0, double amplitude, int averagedSeconds)
 {
     const int highRate = referenceFactor * rate;
     HostedPlugin plugin(highRate, std::nullopt, 1.0f);
     const std::vector<double> high =
-        plugin.run(measuredFrames(rate) * referenceFactor, [&](std::size_t n) { return toneSample(f0, highRate, amplitude, n); });
+        plugin.run(measuredFrames(rate, averagedSeconds) * referenceFactor, [&](std::size_t n) { return toneSample(f0, highRate, amplitude, n); });
     Downsampler<double, referenceFactor> down;
     std::vector<double> output;
-    output.reserve(measuredFrames(rate));
+    output.reserve(measuredFrames(rate, averagedSeconds));
     for (std::size_t i = 0; i + referenceFactor <= high.size(); i += referenceFactor) {
         std::array<double, referenceFactor> frame;
         std::copy_n(high.begin() + static_cast<std::ptrdiff_t>(i), referenceFactor, frame.begin());
@@ -193,14 +195,17 @@ int aliasingReport(int argc, char** argv)
     const std::optional<std::uint32_t> factorPort = controlPort("oversampling");
     std::vector<int> factors;
     std::vector<int> rates(hostRates.begin(), hostRates.end());
+    int averagedSeconds = defaultAveragedSeconds;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rate" && i + 1 < argc) {
             rates = {std::stoi(argv[++i])};
+        } else if (arg == "--seconds" && i + 1 < argc && std::stoi(argv[i + 1]) > 0) {
+            averagedSeconds = std::stoi(argv[++i]);
         } else if (arg == "1" || arg == "2" || arg == "4") {
             factors.push_back(std::stoi(arg));
         } else {
-            std::cerr << "usage: velmorra-report aliasing [--rate 44100|48000] [FACTOR...]  (factors 1, 2, 4)\n";
+            std::cerr << "usage: velmorra-report aliasing [--rate 44100|48000] [--seconds N] [FACTOR...]  (factors 1, 2, 4)\n";
             return 2;
         }
     }
@@ -216,7 +221,7 @@ int aliasingReport(int argc, char** argv)
     }
 
     std::cout << "Alias power in 20 Hz-20 kHz relative to the fundamental, dB; left output, default controls,\n"
-                 "16 one-second segments averaged after 1 s of settling.\n";
+              << averagedSeconds << " one-second segments averaged after " << settleSeconds << " s of settling.\n";
     for (int rate : rates) {
         std::cout << "\n" << rate << " Hz\n\n| f0 | input |";
         for (int factor : factors) {
@@ -235,10 +240,12 @@ int aliasingReport(int argc, char** argv)
                 std::cout << row;
                 for (int factor : factors) {
                     std::snprintf(row, sizeof row, " %.1f |",
-                                  aliasPowerDb(atFactor(rate, f0, amplitude, factorPort, factor), rate, f0));
+                                  aliasPowerDb(atFactor(rate, f0, amplitude, factorPort, factor, averagedSeconds), rate,
+                                               f0, averagedSeconds));
                     std::cout << row << std::flush;
                 }
-                std::snprintf(row, sizeof row, " %.1f |\n", aliasPowerDb(decimatedFromFourTimes(rate, f0, amplitude), rate, f0));
+                std::snprintf(row, sizeof row, " %.1f |\n", aliasPowerDb(decimatedFromFourTimes(rate, f0, amplitude, averagedSeconds),
+                                                                  rate, f0, averagedSeconds));
                 std::cout << row << std::flush;
             }
         }
