@@ -37,5 +37,14 @@ fuzz() {
   echo "$target:"
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$log" || true
 }
-fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
-fuzz velmorra_impulse_response_fuzzer "$reader_seconds" "$root/fuzz/impulse-response-corpus"
+# Each fuzzer is one process: with two processors or more they run side by
+# side, each for its own seconds.
+if [ "$CMAKE_BUILD_PARALLEL_LEVEL" -gt 1 ]; then
+  fuzz velmorra_impulse_response_fuzzer "$reader_seconds" "$root/fuzz/impulse-response-corpus" &
+  reader=$!
+  fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
+  wait "$reader"
+else
+  fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
+  fuzz velmorra_impulse_response_fuzzer "$reader_seconds" "$root/fuzz/impulse-response-corpus"
+fi
