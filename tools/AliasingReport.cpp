@@ -17,7 +17,6 @@
 #include "tools/AliasingReport.hpp"
 
 #include <fftw3.h>
-#include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <array>
@@ -28,15 +27,12 @@
 #include <iostream>
 #include <numbers>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "blocks/HalfBandResampler.hpp"
 #include "plugin/ControlTable.hpp"
-#include "plugin/PortIndex.hpp"
-
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+#include "tools/HostedPlugin.hpp"
 
 namespace velmorra {
 namespace {
@@ -60,60 +56,6 @@ std::optional<std::uint32_t> controlPort(const char* symbol)
     }
     return std::nullopt;
 }
-
-// One instance at `rate`, driven as a host drives it: the same signal into
-// both inputs, default controls except the oversampling factor when given.
-class HostedPlugin {
-public:
-    HostedPlugin(double rate, std::optional<std::uint32_t> factorPort, float factor) : factor_(factor)
-    {
-        descriptor_ = lv2_descriptor(0);
-        handle_ = descriptor_ ? descriptor_->instantiate(descriptor_, rate, "", nullptr) : nullptr;
-        if (handle_ == nullptr) {
-            throw std::runtime_error("cannot instantiate at " + std::to_string(rate) + " Hz");
-        }
-        for (std::uint32_t side = 0; side < 2; ++side) {
-            descriptor_->connect_port(handle_, port::inputLeft + side, in_.data());
-            descriptor_->connect_port(handle_, port::outputLeft + side, out_[side].data());
-        }
-        if (factorPort) {
-            descriptor_->connect_port(handle_, *factorPort, &factor_);
-        }
-        descriptor_->activate(handle_);
-    }
-    ~HostedPlugin()
-    {
-        descriptor_->deactivate(handle_);
-        descriptor_->cleanup(handle_);
-    }
-    HostedPlugin(const HostedPlugin&) = delete;
-    HostedPlugin& operator=(const HostedPlugin&) = delete;
-
-    // The left output for `frames` frames of input(n).
-    template <class Input>
-    std::vector<double> run(std::size_t frames, Input input)
-    {
-        std::vector<double> left;
-        left.reserve(frames);
-        for (std::size_t start = 0; start < frames; start += block) {
-            const std::size_t count = std::min(block, frames - start);
-            for (std::size_t k = 0; k < count; ++k) {
-                in_[k] = input(start + k);
-            }
-            descriptor_->run(handle_, static_cast<std::uint32_t>(count));
-            left.insert(left.end(), out_[0].begin(), out_[0].begin() + static_cast<std::ptrdiff_t>(count));
-        }
-        return left;
-    }
-
-private:
-    static constexpr std::size_t block = 256;
-    const LV2_Descriptor* descriptor_ = nullptr;
-    LV2_Handle handle_ = nullptr;
-    float factor_;
-    std::array<float, block> in_{};
-    std::array<std::array<float, block>, 2> out_{};
-};
 
 // Sample n of a sine of whole-hertz frequency f at a whole-hertz rate, its
 // phase reduced exactly so that every second repeats the first bit for bit.
@@ -160,8 +102,13 @@ constexpr std::size_t measuredFrames(int rate, int averagedSeconds)
 std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<std::uint32_t> factorPort, int factor,
                              int averagedSeconds)
 {
-    HostedPlugin plugin(rate, factorPort, static_cast<float>(factor));
-    return plugin.run(measuredFrames(rate, averagedSeconds), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
+    std::vector<std::pair<std::uint32_t, float>> controls;
+    if (factorPort) {
+        controls.emplace_back(*factorPort, static_cast<float>(factor));
+    }
+    HostedPlugin plugin(rate, controls);
+    const std::vector<float> left = plugin.run(measuredFrames(rate, averagedSeconds), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
+    return {left.begin(), left.end()};
 }
 
 // The host-rate output of the plug-in run at four times the rate on the tone
@@ -169,8 +116,8 @@ std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<s
 std::vector<double> decimatedFromFourTimes(int rate, int f0, double amplitude, int averagedSeconds)
 {
     const int highRate = referenceFactor * rate;
-    HostedPlugin plugin(highRate, std::nullopt, 1.0f);
-    const std::vector<double> high =
+    HostedPlugin plugin(highRate, {});
+    const std::vector<float> high =
         plugin.run(measuredFrames(rate, averagedSeconds) * referenceFactor, [&](std::size_t n) { return toneSample(f0, highRate, amplitude, n); });
     Downsampler<double, referenceFactor> down;
     std::vector<double> output;
