@@ -175,9 +175,8 @@ struct TubesInLanes {
 };
 
 template <int Incoming, int Outgoing>
-VELMORRA_LANES_TARGET VELMORRA_FLATTEN void framesInLanes(StereoAmp& amp, const Inputs& in,
-                                                                  const Outputs& out, std::uint32_t first,
-                                                                  std::uint32_t last)
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void framesInLanes(StereoAmp& amp, const Inputs& in, const Outputs& out,
+                                                         std::uint32_t first, std::uint32_t last)
 {
     TubesInLanes<Incoming> incoming(amp);
     AmpChannel& left = amp.channels[0];

@@ -102,9 +102,9 @@ struct ChannelsInLanes {
 };
 
 VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processFramesInLanes(std::array<AmpChannel, 2>& channels,
-                                                                        const std::array<const float*, 2>& in,
-                                                                        const std::array<float*, 2>& out,
-                                                                        std::uint32_t first, std::uint32_t last)
+                                                                const std::array<const float*, 2>& in,
+                                                                const std::array<float*, 2>& out,
+                                                                std::uint32_t first, std::uint32_t last)
 {
     ChannelsInLanes lanes{AmpChannelLanes(channels[0], channels[1])};
     processFrames(in, out, first, last, lanes);
