@@ -120,7 +120,15 @@ struct Rig {
         atomInt = services.map(LV2_ATOM__Int);
         otherProperty = services.map(LV2_PATCH__subject);
     }
-    ~Rig() { d->cleanup(handle); }
+    ~Rig()
+    {
+        // A host finishes the worker's work before cleanup: a loaded file
+        // becomes the plug-in's to free only when its response is delivered,
+        // and the files it replaces go back to the worker.
+        services.runWorker(handle, *worker);
+        services.runWorker(handle, *worker);
+        d->cleanup(handle);
+    }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 };
@@ -348,8 +356,10 @@ void play(Rig& rig, InputReader& in)
         case 1:
         case 2: {  // patch:Set or patch:Get, at a frame that may lie beyond the block
             const std::uint32_t frames = in.byte();
-            ports.append(frames, rig.urids.atomObject, patchObject(in, rig, in.byte() % 2 == 0),
-                         in.byte() % 16 == 15 ? in.byte() : 0);
+            const bool set = in.byte() % 2 == 0;
+            const std::vector<std::uint8_t> object = patchObject(in, rig, set);
+            const std::uint32_t sizeExtra = in.byte() % 16 == 15 ? in.byte() : 0;
+            ports.append(frames, rig.urids.atomObject, object, sizeExtra);
             break;
         }
         case 3: {  // raw bytes as an event of the input's type
