@@ -24,8 +24,19 @@
 #endif
 #endif
 
-#if defined(__x86_64__) && !defined(__FMA__) && !defined(__clang__) && !defined(VELMORRA_THREAD_SANITIZER)
-#define VELMORRA_HARDWARE_FMA __attribute__((target_clones("fma", "default"), flatten))
+// VELMORRA_FLATTEN marks a block loop whose callees are all inlined into it.
+// The builds under AddressSanitizer and ThreadSanitizer define
+// VELMORRA_NO_FLATTEN and leave the inlining to the compiler: they check
+// correctness, not speed, and GCC spends many minutes instrumenting the
+// flattened loops. The release builds flatten.
+#if defined(VELMORRA_NO_FLATTEN)
+#define VELMORRA_FLATTEN
 #else
-#define VELMORRA_HARDWARE_FMA __attribute__((flatten))
+#define VELMORRA_FLATTEN __attribute__((flatten))
+#endif
+
+#if defined(__x86_64__) && !defined(__FMA__) && !defined(__clang__) && !defined(VELMORRA_THREAD_SANITIZER)
+#define VELMORRA_HARDWARE_FMA __attribute__((target_clones("fma", "default"))) VELMORRA_FLATTEN
+#else
+#define VELMORRA_HARDWARE_FMA VELMORRA_FLATTEN
 #endif

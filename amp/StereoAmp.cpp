@@ -125,10 +125,10 @@ struct ChannelsInLanes {
     }
 };
 
-VELMORRA_LANES_TARGET __attribute__((flatten)) void processFramesInLanes(std::array<AmpChannel, 2>& channels,
-                                                                        const std::array<const float*, 2>& in,
-                                                                        const std::array<float*, 2>& out,
-                                                                        std::uint32_t first, std::uint32_t last)
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processFramesInLanes(std::array<AmpChannel, 2>& channels,
+                                                                const std::array<const float*, 2>& in,
+                                                                const std::array<float*, 2>& out,
+                                                                std::uint32_t first, std::uint32_t last)
 {
     ChannelsInLanes lanes{AmpChannelLanes(channels[0], channels[1])};
     processFrames(in, out, first, last, lanes);
@@ -221,7 +221,7 @@ VELMORRA_LANES_TARGET inline ChannelsCrossfadingInLanes crossfadingLanesOf(std::
             right.fade};
 }
 
-VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingFramesInLanes(
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processCrossfadingFramesInLanes(
     std::array<AmpChannel, 2>& channels, const std::array<const float*, 2>& in, const std::array<float*, 2>& out,
     std::uint32_t first, std::uint32_t last)
 {
@@ -376,7 +376,7 @@ struct ImpulseResponseChannelsInLanes : ChannelsInLanes, ConvolvedChunks {
     }
 };
 
-VELMORRA_LANES_TARGET __attribute__((flatten)) void processImpulseResponseFramesInLanes(
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processImpulseResponseFramesInLanes(
     std::array<AmpChannel, 2>& channels, ImpulseResponseChunk& chunk, const std::array<const float*, 2>& in,
     const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {
@@ -397,7 +397,7 @@ struct ImpulseResponseChannelsCrossfadingInLanes : ChannelsCrossfadingInLanes, C
     }
 };
 
-VELMORRA_LANES_TARGET __attribute__((flatten)) void processCrossfadingImpulseResponseFramesInLanes(
+VELMORRA_LANES_TARGET VELMORRA_FLATTEN void processCrossfadingImpulseResponseFramesInLanes(
     std::array<AmpChannel, 2>& channels, ImpulseResponseChunk& chunk, const std::array<const float*, 2>& in,
     const std::array<float*, 2>& out, std::uint32_t first, std::uint32_t last)
 {

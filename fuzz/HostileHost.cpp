@@ -32,6 +32,7 @@
 #include <map>
 #include <vector>
 
+#include "FuzzInput.hpp"
 #include "OutputBound.hpp"
 #include "plugin/ControlTable.hpp"
 #include "plugin/FloatingPointMode.hpp"
@@ -57,47 +58,6 @@ constexpr std::uint64_t statusFlagBits = 0x3F;  // MXCSR IE DE ZE OE UE PE
 #else
 constexpr std::uint64_t statusFlagBits = 0;     // FPCR holds no flags (they live in FPSR)
 #endif
-
-[[noreturn]] void fail(const char* what, double detail = 0.0)
-{
-    std::fprintf(stderr, "hostile host: %s (%.9g)\n", what, detail);
-    std::abort();
-}
-
-// Reads the input front to back; past its end every read gives zeros.
-class InputReader {
-public:
-    InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool empty() const { return position_ >= size_; }
-
-    std::uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
-
-    std::uint16_t word()
-    {
-        const std::uint16_t low = byte();
-        return static_cast<std::uint16_t>(low | (byte() << 8));
-    }
-
-    template <typename T>
-    T raw()
-    {
-        std::array<std::uint8_t, sizeof(T)> bytes{};
-        const std::size_t available = position_ < size_ ? std::min(sizeof(T), size_ - position_) : 0;
-        if (available > 0) {
-            std::memcpy(bytes.data(), data_ + position_, available);
-            position_ += available;
-        }
-        T value;
-        std::memcpy(&value, bytes.data(), sizeof value);
-        return value;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t position_ = 0;
-};
 
 constexpr double dnan = std::numeric_limits<double>::quiet_NaN();
 constexpr double dinf = std::numeric_limits<double>::infinity();

@@ -63,6 +63,28 @@ const Data* featureData(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+// The first property `key` of an object that lies within `size` bytes, or
+// null. The host's atoms are read only within what holds them: a property
+// whose header or value runs past the object ends the search (the LV2 helpers
+// trust every size they meet).
+const LV2_Atom* propertyOf(const LV2_Atom_Object& object, std::uint32_t size, LV2_URID key)
+{
+    const auto* body = reinterpret_cast<const std::uint8_t*>(&object.body);
+    std::uint64_t offset = sizeof(LV2_Atom_Object_Body);
+    while (offset + sizeof(LV2_Atom_Property_Body) <= size) {
+        const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(body + offset);
+        const std::uint64_t end = offset + sizeof(LV2_Atom_Property_Body) + property->value.size;
+        if (end > size) {
+            return nullptr;
+        }
+        if (property->key == key) {
+            return &property->value;
+        }
+        offset = lv2_atom_pad_size(static_cast<std::uint32_t>(end - offset)) + offset;
+    }
+    return nullptr;
+}
+
 void deleteChain(CabinetFile* file)
 {
     while (file != nullptr) {
@@ -137,16 +159,23 @@ void ImpulseResponseParameter::readControl()
     if (control_ == nullptr || !urids_ || control_->atom.type != urids_.atomSequence) {
         return;
     }
+    // Events are read only where they lie within the sequence: one that runs
+    // past its end ends it.
+    const auto* end = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&control_->atom)) + control_->atom.size;
     LV2_ATOM_SEQUENCE_FOREACH(control_, event)
     {
-        if (event->body.type != urids_.atomObject) {
+        const auto room = static_cast<std::size_t>(end - reinterpret_cast<const std::uint8_t*>(event));
+        if (room < sizeof(LV2_Atom_Event) || event->body.size > room - sizeof(LV2_Atom_Event)) {
+            break;
+        }
+        if (event->body.type != urids_.atomObject || event->body.size < sizeof(LV2_Atom_Object_Body)) {
             continue;
         }
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-        const LV2_Atom* property = nullptr;
-        const LV2_Atom* value = nullptr;
-        lv2_atom_object_get(object, urids_.patchProperty, &property, urids_.patchValue, &value, 0);
+        const LV2_Atom* property = propertyOf(*object, event->body.size, urids_.patchProperty);
+        const LV2_Atom* value = propertyOf(*object, event->body.size, urids_.patchValue);
         const bool ours = property != nullptr && property->type == urids_.atomUrid
+                          && property->size >= sizeof(LV2_URID)
                           && reinterpret_cast<const LV2_Atom_URID*>(property)->body == urids_.impulseResponse;
         if (object->body.otype == urids_.patchGet) {
             // patch:Get without a property asks for every parameter.

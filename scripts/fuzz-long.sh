@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# A long fuzzing run of the hostile-host target (not run by CI, which fuzzes for
+# A long fuzzing run of a hostile-host target (not run by CI, which fuzzes for
 # a minute in scripts/test-fuzz.sh): VELMORRA_FUZZ_WORKERS workers (default 6)
 # for VELMORRA_FUZZ_SECONDS (default 3600) from the committed corpus, in the
-# fuzzer preset's build. Prints the total executions, the coverage the grown
+# fuzzer preset's build. VELMORRA_FUZZ_TARGET picks the target: host (the
+# default; fuzz/HostileHost.cpp, corpus fuzz/corpus, regressions
+# fuzz/regressions) or atom (fuzz/HostileAtomHost.cpp, fuzz/atom-corpus,
+# fuzz/atom-regressions). Prints the total executions, the coverage the grown
 # corpus reaches and every finding (crash, leak, timeout or out-of-memory
-# input, kept in build-fuzz/long/artifacts; keep each as fuzz/regressions/<name>
-# once fixed). With --merge, the inputs that add coverage are merged into
-# fuzz/corpus (libFuzzer's -set_cover_merge=1: a small set of inputs that reaches all
-# the coverage of the grown corpus).
+# input, kept in build-fuzz/long/artifacts; keep each in the target's
+# regressions folder once fixed). With --merge, the inputs that add coverage
+# are merged into the target's corpus (libFuzzer's -set_cover_merge=1: a small
+# set of inputs that reaches all the coverage of the grown corpus).
 # Exits non-zero when there is a finding. Parallelism of the build:
 # scripts/setup.sh.
 source "$(dirname "$0")/setup.sh"
@@ -16,7 +19,14 @@ seconds=${VELMORRA_FUZZ_SECONDS:-3600}
 merge=false
 [ "${1:-}" = --merge ] && merge=true
 build=$root/build-fuzz
-fuzzer=$build/fuzz/velmorra_fuzzer
+case ${VELMORRA_FUZZ_TARGET:-host} in
+  host) fuzzer=$build/fuzz/velmorra_fuzzer corpus=$root/fuzz/corpus ;;
+  atom) fuzzer=$build/fuzz/velmorra_atom_fuzzer corpus=$root/fuzz/atom-corpus ;;
+  *)
+    echo "VELMORRA_FUZZ_TARGET must be host or atom" >&2
+    exit 2
+    ;;
+esac
 
 cmake --preset fuzzer >/dev/null
 cmake --build --preset fuzzer
@@ -24,7 +34,7 @@ cmake --build --preset fuzzer
 run=$build/long
 rm -rf "$run"
 mkdir -p "$run/corpus" "$run/artifacts" "$run/logs"
-cp "$root"/fuzz/corpus/* "$run/corpus/"
+cp "$corpus"/* "$run/corpus/"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -43,9 +53,9 @@ echo "executions: $executions in $seconds s on $workers workers ($((executions /
 echo "corpus: $(ls "$run/corpus" | wc -l) inputs"
 
 if $merge; then
-  before=$(ls "$root/fuzz/corpus" | wc -l)
-  "$fuzzer" -set_cover_merge=1 "$root/fuzz/corpus" "$run/corpus" >"$run/logs/merge.log" 2>&1
-  echo "merged into fuzz/corpus: $before -> $(ls "$root/fuzz/corpus" | wc -l) inputs"
+  before=$(ls "$corpus" | wc -l)
+  "$fuzzer" -set_cover_merge=1 "$corpus" "$run/corpus" >"$run/logs/merge.log" 2>&1
+  echo "merged into ${corpus#"$root"/}: $before -> $(ls "$corpus" | wc -l) inputs"
 fi
 
 findings=$(ls "$run/artifacts")

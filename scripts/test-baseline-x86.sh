@@ -24,39 +24,71 @@ if "${emulate[@]}" /lib64/ld-linux-x86-64.so.2 --help | grep -q 'x86-64-v3 (supp
 fi
 
 scratch=$(mktemp -d)
-fingerprint=
-trap '[[ -z $fingerprint ]] || kill "$fingerprint" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch"' EXIT
 
-# The emulated fingerprint (a minute and a half) runs beside the tests.
-"${emulate[@]}" "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/emulated.txt" &
-fingerprint=$!
+# The emulated runs are single-threaded: they run side by side, as many at a
+# time as the build's parallelism, each into a log of its own, shown when all
+# are done.
+names=()
+# job NAME COMMAND...
+job() {
+  local name=$1
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$CMAKE_BUILD_PARALLEL_LEVEL" ]; do
+    wait -n || true
+  done
+  (
+    set +e
+    "$@" >"$scratch/$name.log" 2>&1
+    echo $? >"$scratch/$name.status"
+  ) &
+  names+=("$name")
+}
 
+# The emulated fingerprint (a minute and a half) first: the longest run.
+fingerprint() {
+  "${emulate[@]}" "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/emulated.txt"
+}
+job "bit fingerprint" fingerprint
 for folder in blocks tubes cabinet amp; do
-  echo "== $folder tests on $cpu"
-  "${emulate[@]}" "$native_build/tests/velmorra_${folder}_tests" --gtest_brief=1
+  job "$folder tests" "${emulate[@]}" "$native_build/tests/velmorra_${folder}_tests" --gtest_brief=1
 done
 # Without the long renders (bursts, live changes at three rates, every block
 # length, every edge rate, reuse, the gate over block lengths): they take five
 # minutes under emulation and exercise nothing the others leave to the
 # processor. The golden render, the block loop against each channel alone and
-# the shared tables stay.
+# the shared tables stay. In shards (GoogleTest's), one per processor.
 slow='AbsurdInput.BurstsOfAnyFloatValuesAreForgottenWithinAQuarterSecond:*LiveChanges*:EdgeRates.*:EdgeBlocks.*'
 slow+=':Reuse.*:SilenceGate.BlockLengthChangesTheNoteAfterTheGateReopensByLittle:EnabledControl.HostValues'
-echo "== plug-in tests on $cpu"
-"${emulate[@]}" "$native_build/tests/plugin/velmorra_plugin_tests" --gtest_brief=1 --gtest_filter="-$slow"
+for ((shard = 0; shard < CMAKE_BUILD_PARALLEL_LEVEL; ++shard)); do
+  job "plug-in tests, shard $((shard + 1)) of $CMAKE_BUILD_PARALLEL_LEVEL" \
+    env GTEST_TOTAL_SHARDS="$CMAKE_BUILD_PARALLEL_LEVEL" GTEST_SHARD_INDEX="$shard" \
+    "${emulate[@]}" "$native_build/tests/plugin/velmorra_plugin_tests" --gtest_brief=1 --gtest_filter="-$slow"
+done
 
 # At each oversampling factor: there the oversampled frames take their
 # channel-at-a-time build, which must give the lanes' bits.
+golden() {
+  local factor=$1
+  "$native_build/tests/crossarch/velmorra_golden_render" write "$scratch/native-$factor.raw" "$factor"
+  "${emulate[@]}" "$native_build/tests/crossarch/velmorra_golden_render" compare "$scratch/native-$factor.raw" "$factor"
+}
 for factor in 1 2 4; do
-  echo "== golden render at ${factor}x, $cpu against native"
-  "$native_build/tests/crossarch/velmorra_golden_render" write "$scratch/native.raw" "$factor"
-  "${emulate[@]}" "$native_build/tests/crossarch/velmorra_golden_render" compare "$scratch/native.raw" "$factor"
+  job "golden render at ${factor}x against native" golden "$factor"
 done
 
-echo "== bit fingerprint, $cpu against native"
 "$native_build/tools/velmorra_bit_fingerprint" >"$scratch/native.txt"
-wait "$fingerprint"
-fingerprint=
+wait
+failed=0
+for name in "${names[@]}"; do
+  status=$(cat "$scratch/$name.status")
+  echo "== $name on $cpu$([ "$status" = 0 ] || echo ": FAILED")"
+  cat "$scratch/$name.log"
+  [ "$status" = 0 ] || failed=1
+done
+[ $failed = 0 ] || exit 1
+
+echo "== bit fingerprint, $cpu against native"
 if ! diff "$scratch/native.txt" "$scratch/emulated.txt"; then
   echo "bit fingerprint: $(diff "$scratch/native.txt" "$scratch/emulated.txt" | grep -c '^<') of $(wc -l <"$scratch/native.txt") lines differ on $cpu" >&2
   exit 1

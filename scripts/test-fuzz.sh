@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzes with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer,
-# VELMORRA_FUZZ_SECONDS in all (default 60): three quarters of it the plug-in
-# as a hostile host (fuzz/HostileHost.cpp, seeds in fuzz/corpus), a quarter the
+# VELMORRA_FUZZ_SECONDS in all (default 60): half of it the plug-in as a
+# hostile host (fuzz/HostileHost.cpp, seeds in fuzz/corpus), a quarter the
+# hostile host of the atom ports, the worker and the state
+# (fuzz/HostileAtomHost.cpp, seeds in fuzz/atom-corpus), a quarter the
 # impulse-response reader on file bytes (fuzz/ImpulseResponseBytes.cpp, seeds
 # in fuzz/impulse-response-corpus), whose code is a small part of the whole.
 # New inputs go to scratch corpora in the build folder, not into the
 # repository. A crash fails the run; keep its input as fuzz/regressions/<name>
-# for the hostile host (the plain build's ctest fuzz.replay_corpus_and_regressions
-# replays that folder), in the impulse-response corpus for the reader, and fix
-# the fault. The build is the preset fuzzer (CMakePresets.json); parallelism:
+# for the hostile host, fuzz/atom-regressions/<name> for the atom host (the
+# plain build's ctests fuzz.replay_* replay those folders), in the
+# impulse-response corpus for the reader, and fix the fault. The build is the preset fuzzer (CMakePresets.json); parallelism:
 # scripts/setup.sh.
 source "$(dirname "$0")/setup.sh"
 seconds=${VELMORRA_FUZZ_SECONDS:-60}
@@ -20,7 +22,8 @@ cmake --build --preset fuzzer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 reader_seconds=$((seconds / 4))
-host_seconds=$((seconds - reader_seconds))
+atom_seconds=$((seconds / 4))
+host_seconds=$((seconds - reader_seconds - atom_seconds))
 
 # fuzz TARGET SECONDS SEED_FOLDER
 fuzz() {
@@ -37,5 +40,18 @@ fuzz() {
   echo "$target:"
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$log" || true
 }
-fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
-fuzz velmorra_impulse_response_fuzzer "$reader_seconds" "$root/fuzz/impulse-response-corpus"
+# Each fuzzer is one process: with two processors or more the hostile host
+# runs beside the other two, each for its own seconds.
+others() {
+  fuzz velmorra_atom_fuzzer "$atom_seconds" "$root/fuzz/atom-corpus"
+  fuzz velmorra_impulse_response_fuzzer "$reader_seconds" "$root/fuzz/impulse-response-corpus"
+}
+if [ "$CMAKE_BUILD_PARALLEL_LEVEL" -gt 1 ]; then
+  others &
+  rest=$!
+  fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
+  wait "$rest"
+else
+  fuzz velmorra_fuzzer "$host_seconds" "$root/fuzz/corpus"
+  others
+fi

@@ -22,7 +22,9 @@ for kind in "${kinds[@]}"; do
       exit 2
       ;;
   esac
+  start=$SECONDS
   cmake --preset "$kind" >/dev/null
   cmake --build --preset "$kind"
   ctest --preset "$kind"
+  echo "== $kind sanitizer: $((SECONDS - start)) s"
 done

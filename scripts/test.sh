@@ -8,11 +8,21 @@
 source "$(dirname "$0")/setup.sh"
 bash scripts/install-deps.sh
 
-configure native "$native_build"
-cmake --build "$native_build"
-ctest --preset native --test-dir "$native_build"
+# stage NAME COMMAND...: runs a stage and says how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+native() {
+  configure native "$native_build"
+  cmake --build "$native_build"
+  ctest --preset native --test-dir "$native_build"
+}
 
-bash scripts/test-baseline-x86.sh
-bash scripts/test-arm.sh
-bash scripts/test-sanitizers.sh
-bash scripts/test-fuzz.sh
+stage native native
+stage baseline-x86 bash scripts/test-baseline-x86.sh
+stage arm bash scripts/test-arm.sh
+stage sanitizers bash scripts/test-sanitizers.sh
+stage fuzz bash scripts/test-fuzz.sh

@@ -17,7 +17,6 @@
 #include "tools/AliasingReport.hpp"
 
 #include <fftw3.h>
-#include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <array>
@@ -28,15 +27,12 @@
 #include <iostream>
 #include <numbers>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "blocks/HalfBandResampler.hpp"
 #include "plugin/ControlTable.hpp"
-#include "plugin/PortIndex.hpp"
-
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+#include "tools/HostedPlugin.hpp"
 
 namespace velmorra {
 namespace {
@@ -45,7 +41,7 @@ constexpr std::array<int, 5> toneFrequencies{998, 1997, 2996, 4497, 6998};
 constexpr std::array<double, 2> inputLevelsDbfs{0.0, 6.0};
 constexpr std::array<int, 2> hostRates{44100, 48000};
 constexpr int settleSeconds = 1;
-constexpr int averagedSeconds = 16;
+constexpr int defaultAveragedSeconds = 16;
 // The model run at this multiple of the host rate and decimated is the
 // column the oversampling factors are held against.
 constexpr int referenceFactor = 4;
@@ -61,60 +57,6 @@ std::optional<std::uint32_t> controlPort(const char* symbol)
     return std::nullopt;
 }
 
-// One instance at `rate`, driven as a host drives it: the same signal into
-// both inputs, default controls except the oversampling factor when given.
-class HostedPlugin {
-public:
-    HostedPlugin(double rate, std::optional<std::uint32_t> factorPort, float factor) : factor_(factor)
-    {
-        descriptor_ = lv2_descriptor(0);
-        handle_ = descriptor_ ? descriptor_->instantiate(descriptor_, rate, "", nullptr) : nullptr;
-        if (handle_ == nullptr) {
-            throw std::runtime_error("cannot instantiate at " + std::to_string(rate) + " Hz");
-        }
-        for (std::uint32_t side = 0; side < 2; ++side) {
-            descriptor_->connect_port(handle_, port::inputLeft + side, in_.data());
-            descriptor_->connect_port(handle_, port::outputLeft + side, out_[side].data());
-        }
-        if (factorPort) {
-            descriptor_->connect_port(handle_, *factorPort, &factor_);
-        }
-        descriptor_->activate(handle_);
-    }
-    ~HostedPlugin()
-    {
-        descriptor_->deactivate(handle_);
-        descriptor_->cleanup(handle_);
-    }
-    HostedPlugin(const HostedPlugin&) = delete;
-    HostedPlugin& operator=(const HostedPlugin&) = delete;
-
-    // The left output for `frames` frames of input(n).
-    template <class Input>
-    std::vector<double> run(std::size_t frames, Input input)
-    {
-        std::vector<double> left;
-        left.reserve(frames);
-        for (std::size_t start = 0; start < frames; start += block) {
-            const std::size_t count = std::min(block, frames - start);
-            for (std::size_t k = 0; k < count; ++k) {
-                in_[k] = input(start + k);
-            }
-            descriptor_->run(handle_, static_cast<std::uint32_t>(count));
-            left.insert(left.end(), out_[0].begin(), out_[0].begin() + static_cast<std::ptrdiff_t>(count));
-        }
-        return left;
-    }
-
-private:
-    static constexpr std::size_t block = 256;
-    const LV2_Descriptor* descriptor_ = nullptr;
-    LV2_Handle handle_ = nullptr;
-    float factor_;
-    std::array<float, block> in_{};
-    std::array<std::array<float, block>, 2> out_{};
-};
-
 // Sample n of a sine of whole-hertz frequency f at a whole-hertz rate, its
 // phase reduced exactly so that every second repeats the first bit for bit.
 float toneSample(int f, int rate, double amplitude, std::size_t n)
@@ -124,8 +66,9 @@ float toneSample(int f, int rate, double amplitude, std::size_t n)
 }
 
 // Power of the aliases in 20 Hz-20 kHz over that of the fundamental, in dB,
-// of host-rate output whose first settleSeconds are skipped.
-double aliasPowerDb(const std::vector<double>& output, int rate, int f0)
+// of host-rate output whose first settleSeconds are skipped, averaged over the
+// next `averagedSeconds`.
+double aliasPowerDb(const std::vector<double>& output, int rate, int f0, int averagedSeconds)
 {
     const auto n = static_cast<std::size_t>(rate);
     std::vector<double> average(n, 0.0);
@@ -149,30 +92,36 @@ double aliasPowerDb(const std::vector<double>& output, int rate, int f0)
     return 10.0 * std::log10(aliases / power(static_cast<std::size_t>(f0)));
 }
 
-constexpr std::size_t measuredFrames(int rate)
+constexpr std::size_t measuredFrames(int rate, int averagedSeconds)
 {
     return static_cast<std::size_t>(rate) * (settleSeconds + averagedSeconds);
 }
 
 // The host-rate output with the plug-in at the host rate and the given factor
 // on its oversampling control (when it has one).
-std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<std::uint32_t> factorPort, int factor)
+std::vector<double> atFactor(int rate, int f0, double amplitude, std::optional<std::uint32_t> factorPort, int factor,
+                             int averagedSeconds)
 {
-    HostedPlugin plugin(rate, factorPort, static_cast<float>(factor));
-    return plugin.run(measuredFrames(rate), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
+    std::vector<std::pair<std::uint32_t, float>> controls;
+    if (factorPort) {
+        controls.emplace_back(*factorPort, static_cast<float>(factor));
+    }
+    HostedPlugin plugin(rate, controls);
+    const std::vector<float> left = plugin.run(measuredFrames(rate, averagedSeconds), [&](std::size_t n) { return toneSample(f0, rate, amplitude, n); });
+    return {left.begin(), left.end()};
 }
 
 // The host-rate output of the plug-in run at four times the rate on the tone
 // generated there, decimated by the oversampling's own downsampler.
-std::vector<double> decimatedFromFourTimes(int rate, int f0, double amplitude)
+std::vector<double> decimatedFromFourTimes(int rate, int f0, double amplitude, int averagedSeconds)
 {
     const int highRate = referenceFactor * rate;
-    HostedPlugin plugin(highRate, std::nullopt, 1.0f);
-    const std::vector<double> high =
-        plugin.run(measuredFrames(rate) * referenceFactor, [&](std::size_t n) { return toneSample(f0, highRate, amplitude, n); });
+    HostedPlugin plugin(highRate, {});
+    const std::vector<float> high =
+        plugin.run(measuredFrames(rate, averagedSeconds) * referenceFactor, [&](std::size_t n) { return toneSample(f0, highRate, amplitude, n); });
     Downsampler<double, referenceFactor> down;
     std::vector<double> output;
-    output.reserve(measuredFrames(rate));
+    output.reserve(measuredFrames(rate, averagedSeconds));
     for (std::size_t i = 0; i + referenceFactor <= high.size(); i += referenceFactor) {
         std::array<double, referenceFactor> frame;
         std::copy_n(high.begin() + static_cast<std::ptrdiff_t>(i), referenceFactor, frame.begin());
@@ -193,14 +142,17 @@ int aliasingReport(int argc, char** argv)
     const std::optional<std::uint32_t> factorPort = controlPort("oversampling");
     std::vector<int> factors;
     std::vector<int> rates(hostRates.begin(), hostRates.end());
+    int averagedSeconds = defaultAveragedSeconds;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rate" && i + 1 < argc) {
             rates = {std::stoi(argv[++i])};
+        } else if (arg == "--seconds" && i + 1 < argc && std::stoi(argv[i + 1]) > 0) {
+            averagedSeconds = std::stoi(argv[++i]);
         } else if (arg == "1" || arg == "2" || arg == "4") {
             factors.push_back(std::stoi(arg));
         } else {
-            std::cerr << "usage: velmorra-report aliasing [--rate 44100|48000] [FACTOR...]  (factors 1, 2, 4)\n";
+            std::cerr << "usage: velmorra-report aliasing [--rate 44100|48000] [--seconds N] [FACTOR...]  (factors 1, 2, 4)\n";
             return 2;
         }
     }
@@ -216,7 +168,7 @@ int aliasingReport(int argc, char** argv)
     }
 
     std::cout << "Alias power in 20 Hz-20 kHz relative to the fundamental, dB; left output, default controls,\n"
-                 "16 one-second segments averaged after 1 s of settling.\n";
+              << averagedSeconds << " one-second segments averaged after " << settleSeconds << " s of settling.\n";
     for (int rate : rates) {
         std::cout << "\n" << rate << " Hz\n\n| f0 | input |";
         for (int factor : factors) {
@@ -235,10 +187,12 @@ int aliasingReport(int argc, char** argv)
                 std::cout << row;
                 for (int factor : factors) {
                     std::snprintf(row, sizeof row, " %.1f |",
-                                  aliasPowerDb(atFactor(rate, f0, amplitude, factorPort, factor), rate, f0));
+                                  aliasPowerDb(atFactor(rate, f0, amplitude, factorPort, factor, averagedSeconds), rate,
+                                               f0, averagedSeconds));
                     std::cout << row << std::flush;
                 }
-                std::snprintf(row, sizeof row, " %.1f |\n", aliasPowerDb(decimatedFromFourTimes(rate, f0, amplitude), rate, f0));
+                std::snprintf(row, sizeof row, " %.1f |\n", aliasPowerDb(decimatedFromFourTimes(rate, f0, amplitude, averagedSeconds),
+                                                                  rate, f0, averagedSeconds));
                 std::cout << row << std::flush;
             }
         }

@@ -18,8 +18,6 @@
 // output-level.csv         fundamental output level and distortion over input level
 // operating-points.csv     rest values of the tube stages at 48000 Hz
 
-#include <lv2/core/lv2.h>
-
 #include <array>
 #include <cmath>
 #include <complex>
@@ -38,11 +36,10 @@
 #endif
 #include "cabinet/CabinetVoicing.hpp"
 #include "plugin/PortIndex.hpp"
+#include "tools/HostedPlugin.hpp"
 #include "tools/ImpulseResponseTaps.hpp"
 #include "tools/RumbleReport.hpp"
 #include "tubes/PowerStageSolve.hpp"
-
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
 namespace velmorra {
 namespace {
@@ -211,72 +208,12 @@ void writeOperatingPoints(const std::filesystem::path& folder, const AmpChannel&
     }
 }
 
-// An instance driven through the LV2 interface, as a host drives it.
-class PluginRender {
-public:
-    explicit PluginRender(float cabinet) : cabinet_(cabinet)
-    {
-        descriptor_ = lv2_descriptor(0);
-        if (descriptor_ == nullptr) {
-            throw std::runtime_error("no LV2 descriptor");
-        }
-        handle_ = descriptor_->instantiate(descriptor_, reportRate, "", nullptr);
-        if (handle_ == nullptr) {
-            throw std::runtime_error("instantiate failed");
-        }
-        for (std::uint32_t side = 0; side < 2; ++side) {
-            descriptor_->connect_port(handle_, port::inputLeft + side, in_[side].data());
-            descriptor_->connect_port(handle_, port::outputLeft + side, out_[side].data());
-        }
-        descriptor_->connect_port(handle_, port::level, &level_);
-        descriptor_->connect_port(handle_, port::cabinet, &cabinet_);
-        descriptor_->connect_port(handle_, port::spread, &spread_);
-    }
-    ~PluginRender()
-    {
-        if (active_) {
-            descriptor_->deactivate(handle_);
-        }
-        descriptor_->cleanup(handle_);
-    }
-    PluginRender(const PluginRender&) = delete;
-    PluginRender& operator=(const PluginRender&) = delete;
-
-    // The same signal into both inputs from a fresh activation (every stage at
-    // rest, as after instantiation); returns the left output.
-    std::vector<float> run(const std::vector<float>& input)
-    {
-        // LV2 wants a deactivation between two activations.
-        if (active_) {
-            descriptor_->deactivate(handle_);
-        }
-        descriptor_->activate(handle_);
-        active_ = true;
-        std::vector<float> output;
-        output.reserve(input.size());
-        for (std::size_t i = 0; i < input.size(); i += block) {
-            const std::size_t frames = std::min(block, input.size() - i);
-            for (std::size_t k = 0; k < frames; ++k) {
-                in_[0][k] = input[i + k];
-                in_[1][k] = input[i + k];
-            }
-            descriptor_->run(handle_, static_cast<std::uint32_t>(frames));
-            output.insert(output.end(), out_[0].begin(), out_[0].begin() + static_cast<std::ptrdiff_t>(frames));
-        }
-        return output;
-    }
-
-private:
-    static constexpr std::size_t block = 256;
-    const LV2_Descriptor* descriptor_ = nullptr;
-    LV2_Handle handle_ = nullptr;
-    bool active_ = false;
-    std::array<std::array<float, block>, 2> in_{};
-    std::array<std::array<float, block>, 2> out_{};
-    float level_ = 0.0f;
-    float cabinet_ = 0.0f;
-    float spread_ = 1.0f;
-};
+// The plug-in at the report's rate with a cabinet choice, level 0 dB and
+// spread 1, driven through the LV2 interface as a host drives it.
+HostedPlugin pluginWithCabinet(float cabinet)
+{
+    return HostedPlugin(reportRate, {{port::level, 0.0f}, {port::cabinet, cabinet}, {port::spread, 1.0f}});
+}
 
 struct SineAnalysis {
     std::array<double, 10> harmonicDbfs{};  // peak level of harmonic k+1, dB re full scale
@@ -290,7 +227,7 @@ constexpr std::size_t analysisFrames = 24000;   // 0.5 s: 220 whole cycles
 // A 440 Hz sine of the given peak level through the plug-in; every harmonic up
 // to the 10th falls on a whole number of cycles in the Hann-windowed half second, so
 // none leaks into another's measurement.
-SineAnalysis analyseSine(PluginRender& plugin, double peakDbfs)
+SineAnalysis analyseSine(HostedPlugin& plugin, double peakDbfs)
 {
     const double amplitude = std::pow(10.0, peakDbfs / 20.0);
     std::vector<float> input(settleFrames + analysisFrames);
@@ -335,7 +272,7 @@ void writeHarmonics(const std::filesystem::path& folder)
 {
     constexpr std::array<double, 6> levels{-40.0, -30.0, -20.0, -12.0, -6.0, 0.0};
     for (int cabinet = 0; cabinet < 2; ++cabinet) {
-        PluginRender plugin(static_cast<float>(cabinet));
+        HostedPlugin plugin = pluginWithCabinet(static_cast<float>(cabinet));
         std::array<SineAnalysis, levels.size()> analyses;
         for (std::size_t l = 0; l < levels.size(); ++l) {
             analyses[l] = analyseSine(plugin, levels[l]);
@@ -363,8 +300,8 @@ void writeHarmonics(const std::filesystem::path& folder)
     CsvFile csv(folder / "output-level.csv",
                 "input_dbfs,cabinet0_output_dbfs,cabinet0_distortion_percent,cabinet1_output_dbfs,"
                 "cabinet1_distortion_percent");
-    PluginRender voicingA(0.0f);
-    PluginRender voicingB(1.0f);
+    HostedPlugin voicingA = pluginWithCabinet(0.0f);
+    HostedPlugin voicingB = pluginWithCabinet(1.0f);
     for (int level = -60; level <= 6; level += 3) {
         const SineAnalysis a = analyseSine(voicingA, level);
         const SineAnalysis b = analyseSine(voicingB, level);

@@ -57,6 +57,17 @@ stage_bundle() {
   echo "$work_dir/$name"
 }
 
+# For the scripts that render files with lilv's tools and check them with
+# WavCheck (arguments BUNDLE_DIR WAVCHECK): the tools there, the bundle staged
+# on LV2_PATH, `wavcheck` set, and the work folder the current one.
+render_setup() {  # bundle wavcheck
+  require_tools sox lv2apply lv2file
+  wavcheck=$2
+  export LV2_PATH
+  LV2_PATH=$(stage_bundle "$1")
+  cd "$work_dir"
+}
+
 # The URI of the bundle $1's preset labelled $2, from its presets.ttl.
 preset_uri() {  # bundle label
   serdi -i turtle -o ntriples "$1/presets.ttl" | awk -v wanted="$2" '

@@ -6,12 +6,7 @@
 #
 # usage: file-channels.sh BUNDLE_DIR WAVCHECK
 source "$(dirname "$0")/common.sh"
-bundle=$1
-wavcheck=$2
-require_tools sox lv2apply lv2file
-export LV2_PATH
-LV2_PATH=$(stage_bundle "$bundle")
-cd "$work_dir"
+render_setup "$@"
 
 sox -D -n -r 48000 -c 1 -e floating-point -b 32 mono.wav synth 0.5 pluck E2 vol 0.3
 sox -D mono.wav -c 2 both.wav remix 1 1

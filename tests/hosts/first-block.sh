@@ -10,12 +10,7 @@
 #
 # usage: first-block.sh BUNDLE_DIR WAVCHECK
 source "$(dirname "$0")/common.sh"
-bundle=$1
-wavcheck=$2
-require_tools sox lv2apply lv2file
-export LV2_PATH
-LV2_PATH=$(stage_bundle "$bundle")
-cd "$work_dir"
+render_setup "$@"
 
 # Two plucked notes, loud and quiet, then a hum at 1e-3 (ten times the gate's
 # threshold) under them and after them.

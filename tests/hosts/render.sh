@@ -5,12 +5,7 @@
 #
 # usage: render.sh BUNDLE_DIR WAVCHECK
 source "$(dirname "$0")/common.sh"
-bundle=$1
-wavcheck=$2
-require_tools sox lv2apply lv2file
-export LV2_PATH
-LV2_PATH=$(stage_bundle "$bundle")
-cd "$work_dir"
+render_setup "$@"
 
 # Four plucked notes from loud to quiet, left and right equal. With a gap of
 # 0.3 s after each note the silence gate closes and reopens between notes.
