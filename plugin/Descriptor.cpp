@@ -101,7 +101,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle,
                          uint32_t, const LV2_Feature* const* features)
 {
-    return instanceOf(handle)->restore(retrieve, stateHandle, features);
+    return instanceOf(handle)->impulseResponse.restore(retrieve, stateHandle, features);
 }
 
 const LV2_State_Interface stateInterface{save, restore};

@@ -115,6 +115,8 @@ ImpulseResponseParameter::~ImpulseResponseParameter()
     delete current_;
     delete fadingOut_;
     deleteChain(retired_);
+    delete restored_.load(std::memory_order_acquire);
+    deleteChain(returned_.load(std::memory_order_acquire));
 }
 
 void ImpulseResponseParameter::connectHost(const LV2_Feature* const* features, double rate)
@@ -148,6 +150,11 @@ void ImpulseResponseParameter::connectHost(const LV2_Feature* const* features, d
 
 void ImpulseResponseParameter::readControl()
 {
+    // A restored file, taken as a worker's response is; a plain load first
+    // spares most blocks the read-modify-write.
+    if (restored_.load(std::memory_order_relaxed) != nullptr) {
+        install(restored_.exchange(nullptr, std::memory_order_acquire));
+    }
     sendRetired();
     notifyOpen_ = false;
     if (notify_ != nullptr && urids_) {
@@ -270,7 +277,17 @@ void ImpulseResponseParameter::retire(CabinetFile* file)
 
 void ImpulseResponseParameter::sendRetired()
 {
-    if (retired_ == nullptr || schedule_ == nullptr) {
+    if (retired_ == nullptr) {
+        return;
+    }
+    if (schedule_ == nullptr) {
+        // No worker: the chain waits in the slot for the next restore, or for
+        // the next block while the slot still holds one.
+        CabinetFile* empty = nullptr;
+        if (returned_.compare_exchange_strong(empty, retired_, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+            retired_ = nullptr;
+        }
         return;
     }
     const FileMessage message = fileMessage(urids_.retiredCabinets, retired_);
@@ -391,8 +408,10 @@ LV2_State_Status ImpulseResponseParameter::restore(LV2_State_Retrieve_Function r
     } else if (value != nullptr) {
         lv2_log_error(&logger_, "Velmorra: the saved impulse-response file is not a path; no file is set\n");
     }
-    // Restore never runs beside `run`, so the file is loaded here and put in
-    // place at once, and the one it replaces freed here.
+    // The file is loaded on this thread, so that a host without a worker
+    // still gets a saved session's file, and `run` takes it at its next block:
+    // before the first frame, or unheard, at once; where the choice plays, in
+    // the crossfade a new file takes.
     std::unique_ptr<CabinetFile> file = load(path, "restoring a session: it plays no cabinet until the file is set");
     if (!file) {
         try {
@@ -403,16 +422,9 @@ LV2_State_Status ImpulseResponseParameter::restore(LV2_State_Retrieve_Function r
         }
     }
     setStatePath(path);
-    if (playing_ != current_) {
-        delete playing_;
-    }
-    delete current_;
-    delete fadingOut_;
-    deleteChain(retired_);
-    retired_ = nullptr;
-    fadingOut_ = nullptr;
-    current_ = playing_ = file.release();
-    notifyPending_ = true;
+    // A file still in the slot was never seen by the audio thread.
+    delete restored_.exchange(file.release(), std::memory_order_acq_rel);
+    deleteChain(returned_.exchange(nullptr, std::memory_order_acquire));
     return LV2_STATE_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +32,14 @@ struct CabinetFile {
 // the worker thread, and the path in the saved state.
 //
 // Threads: `readControl`, `writeNotify`, `install`, the handover and
-// `sendRetired` run on the audio thread and neither allocate, lock nor log;
-// `work` runs on the worker thread; `save` may run beside `run`, `restore`
-// never does (both are the host's non-real-time calls). The path the state
+// `sendRetired` run on the audio thread and neither allocate, free, lock nor
+// log; `work` runs on the worker thread; `save` and `restore` may run beside
+// `run`, `work` and each other (a pedalboard host restores presets on its
+// socket thread while the audio runs). Restore loads the file on its own
+// thread and leaves the record in a single slot that `readControl` empties:
+// the audio thread takes it as it takes a worker's response. Files the audio
+// thread is done with go to the worker to be freed, or, without a worker, into
+// a second slot that restore and the destructor empty. The path the state
 // saves is written by the worker and by restore and read by save, under a lock
 // the audio thread never takes.
 class ImpulseResponseParameter {
@@ -49,7 +55,8 @@ public:
     void connectControl(const LV2_Atom_Sequence* port) { control_ = port; }
     void connectNotify(LV2_Atom_Sequence* port) { notify_ = port; }
 
-    // The file set last, null before any; its cabinet, null for none.
+    // The file set last as the audio thread sees it, null before any; its
+    // cabinet, null for none. A restored file shows here once `run` took it.
     const CabinetFile* file() const { return current_; }
     ImpulseResponseCabinet* cabinet() const { return current_ != nullptr ? current_->cabinet.get() : nullptr; }
 
@@ -64,9 +71,9 @@ public:
     void handedOver(bool fadesOut);
     void fadeOver();
 
-    // Audio thread, at the start of a block: hands retired files to the worker,
-    // schedules the loads the control port asks for, opens the notify port's
-    // sequence and notes patch:Get.
+    // Audio thread, at the start of a block: installs a restored file, hands
+    // retired files to the worker, schedules the loads the control port asks
+    // for, opens the notify port's sequence and notes patch:Get.
     void readControl();
     // Audio thread, at the end of a block: the current file on notify when it
     // changed or was asked for.
@@ -105,6 +112,13 @@ private:
     CabinetFile* playing_ = nullptr;     // the amp's; current_ but while a file waits
     CabinetFile* fadingOut_ = nullptr;   // the amp's in a fade between files
     CabinetFile* retired_ = nullptr;
+
+    // Restore to the audio thread: the file restored last, until `run` takes
+    // it. One restore replaces another's file the audio thread never saw.
+    std::atomic<CabinetFile*> restored_{nullptr};
+    // The audio thread to restore, without a worker: a chain of retired files
+    // for restore (or the destructor) to free.
+    std::atomic<CabinetFile*> returned_{nullptr};
 
     const std::string noPath_;  // what notify reports while no file is set
 

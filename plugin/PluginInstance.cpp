@@ -90,14 +90,6 @@ void PluginInstance::handOverImpulseResponse()
     }
 }
 
-LV2_State_Status PluginInstance::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
-                                         const LV2_Feature* const* features)
-{
-    const LV2_State_Status status = impulseResponse.restore(retrieve, handle, features);
-    amp.setImpulseResponse(impulseResponse.cabinet());
-    return status;
-}
-
 void PluginInstance::reportLatency() const
 {
     if (latencyOutput != nullptr) {

@@ -61,9 +61,6 @@ struct PluginInstance {
     // file that arrives while the impulse-response choice is in a fade (of
     // voicings or of files) waits for the fade's end.
     void handOverImpulseResponse();
-    // The host's state restore: the file loaded again (never beside `run`).
-    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
-                             const LV2_Feature* const* features);
 
     // The control pass: sanitises each connected control and applies the ones
     // that changed (all of them after `activate`).

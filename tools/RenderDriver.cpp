@@ -188,9 +188,8 @@ int main(int argc, char** argv)
         if (!written.empty()) {
             std::remove(written.c_str());
         }
-        const auto& instance = *static_cast<velmorra::PluginInstance*>(h);
-        if (status != LV2_STATE_SUCCESS || instance.impulseResponse.cabinet() == nullptr) {
-            std::fprintf(stderr, "the impulse-response file %s could not be loaded\n", file.c_str());
+        if (status != LV2_STATE_SUCCESS) {
+            std::fprintf(stderr, "the impulse-response file %s could not be restored\n", file.c_str());
             return 1;
         }
         cabinet = 3.0f;
@@ -202,7 +201,14 @@ int main(int argc, char** argv)
     d->connect_port(h, port::oversampling, &oversampling);
     d->activate(h);
     velmorraRenderMeasured(d, h, left.data(), right.data(), outLeft.data(), outRight.data(), frames, block);
+    // The restored file is the plug-in's from its first block on.
+    const bool fileMissing =
+        !file.empty() && static_cast<velmorra::PluginInstance*>(h)->impulseResponse.cabinet() == nullptr;
     d->cleanup(h);
+    if (fileMissing) {
+        std::fprintf(stderr, "the impulse-response file %s could not be loaded\n", file.c_str());
+        return 1;
+    }
 
     // The energy, and an FNV-1a hash of the output's bits for comparing builds.
     double energy = 0.0;

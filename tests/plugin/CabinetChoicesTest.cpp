@@ -238,11 +238,13 @@ TEST_F(CabinetChoices, FileFramesGiveEachChannelExactlyItsOwnPerSampleOutput)
 TEST_F(CabinetChoices, FileChangesCrossfade)
 {
     // The phrase with the impulse-response choice, starting with `initial`
-    // ("" for none), each change sent before the block of its frame; `during`
-    // sees the host after each block.
+    // ("" for none), each change sent before the block of its frame (as a
+    // patch:Set, or `restoring` a state naming the file); `during` sees the
+    // host after each block.
     const auto renderFiles = [](const std::string& initial,
                                 const std::vector<std::pair<std::size_t, std::string>>& changes,
-                                const std::function<void(const TestHost&, std::size_t)>& during = {}) {
+                                const std::function<void(const TestHost&, std::size_t)>& during = {},
+                                bool restoring = false) {
         TestHost host(rate);
         host.cabinet = 3.0f;
         if (!initial.empty()) {
@@ -253,7 +255,9 @@ TEST_F(CabinetChoices, FileChangesCrossfade)
         std::array<std::vector<float>, 2> out;
         for (std::size_t i = 0; i < frames; i += block) {
             for (const auto& [at, name] : changes) {
-                if (at == i) {
+                if (at == i && restoring) {
+                    host.restore(name.empty() ? SavedState{} : host.services.stateNaming(*folder / name));
+                } else if (at == i) {
                     host.services.queuePatchSet(name.empty() ? std::string() : *folder / name);
                 }
             }
@@ -284,6 +288,12 @@ TEST_F(CabinetChoices, FileChangesCrossfade)
     expectSmooth(renderFiles("a.wav", {{at, "b.wav"}}), {"a.wav", "b.wav"}, "a to b");
     expectSmooth(renderFiles("a.wav", {{at, ""}}), {"a.wav", ""}, "a cleared");
     expectSmooth(renderFiles("", {{at, "a.wav"}}), {"", "a.wav"}, "none to a");
+    // A preset or session restored while playing takes the fade a patch:Set
+    // takes: the same bits as a file whose load the block before asked for.
+    const auto restored = renderFiles("a.wav", {{at, "b.wav"}}, {}, true);
+    expectSmooth(restored, {"a.wav", "b.wav"}, "a to b restored");
+    EXPECT_TRUE(restored == renderFiles("a.wav", {{at - block, "b.wav"}}));
+    expectSmooth(renderFiles("a.wav", {{at, ""}}, {}, true), {"a.wav", ""}, "a cleared by a restore");
 
     // b, and a block later (within the fade) no file: b plays until a has
     // faded out, then fades out itself.

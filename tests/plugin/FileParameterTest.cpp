@@ -147,31 +147,29 @@ TEST_F(FileParameter, StateSavesTheMappedPathAndRestoreLoadsIt)
     other.services.queuePatchSet(folder / "a.wav");
     other.run(16);
     other.restore(saved);
+    other.run(16);  // the restored file is taken at the next block
     ASSERT_NE(other.instance().impulseResponse.cabinet(), nullptr);
     EXPECT_EQ(other.instance().impulseResponse.file()->path, folder / "b.flac");
-    other.run(16);
     EXPECT_EQ(other.services.notified.back(), folder / "b.flac");
     EXPECT_EQ(other.save().begin()->second.bytes, value.bytes);
 
     // A state without the file clears it.
     other.restore({});
+    other.run(16);
     EXPECT_EQ(other.instance().impulseResponse.cabinet(), nullptr);
     EXPECT_TRUE(other.save().empty());
 }
 
 TEST_F(FileParameter, FileMissingAtRestoreKeepsItsPathAndPlaysNone)
 {
-    SavedState saved;
     const std::string name = "moved away.wav";
-    saved[host.services.map(VELMORRA_URI "#impulse_response")] = {
-        std::vector<char>(name.c_str(), name.c_str() + name.size() + 1), host.services.map(LV2_ATOM__Path),
-        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE};
+    const SavedState saved = host.services.stateNaming(name);
     set(folder / "a.wav");
     host.restore(saved);
-    EXPECT_EQ(host.instance().impulseResponse.cabinet(), nullptr);
     EXPECT_TRUE(logged(host.services, "Error", "moved away.wav"));
-    EXPECT_EQ(host.save(), saved);  // saving again loses nothing
+    EXPECT_EQ(host.save(), saved);  // saving again loses nothing, before run took it too
     host.run(16);
+    EXPECT_EQ(host.instance().impulseResponse.cabinet(), nullptr);
     EXPECT_EQ(host.services.notified.back(), folder / name);
 }
 
@@ -186,11 +184,16 @@ TEST(FileParameterWithoutWorker, PatchSetIsIgnoredAndRestoreStillLoads)
     host.run(16);
     EXPECT_EQ(host.instance().impulseResponse.cabinet(), nullptr);
 
-    SavedState saved;
-    const std::string path = folder / "a.wav";
-    saved[host.services.map(VELMORRA_URI "#impulse_response")] = {
-        std::vector<char>(path.c_str(), path.c_str() + path.size() + 1), host.services.map(LV2_ATOM__Path), 0};
-    host.restore(saved);
+    host.restore(host.services.stateNaming(folder / "a.wav", 0));
+    host.run(16);
+    EXPECT_NE(host.instance().impulseResponse.cabinet(), nullptr);
+    // Without a worker the file it replaces comes back to restore to be freed
+    // (the leak check of the sanitizer build sees any that is lost).
+    host.restore({});
+    host.run(16);
+    EXPECT_EQ(host.instance().impulseResponse.cabinet(), nullptr);
+    host.restore(host.services.stateNaming(folder / "a.wav", 0));
+    host.run(16);
     EXPECT_NE(host.instance().impulseResponse.cabinet(), nullptr);
 
     TestHost bare(48000.0, 8192, Offered{false, false, false});

@@ -227,5 +227,48 @@ TEST_F(AudioThreadCallbacks, FileChangesLeaveTheHeapToTheWorker)
     EXPECT_EQ(services.notified.size(), 3u);
 }
 
+// A state restored on another thread while a file plays: the blocks that take
+// the restored file, fade the old one out under it and hand the old one back
+// allocate and free nothing. The worker frees it where there is one; without
+// one the next restore does.
+TEST_F(AudioThreadCallbacks, RestoredFilesLeaveTheHeapToOtherThreads)
+{
+    TemporaryFolder folder;
+    for (const char* name : {"a.wav", "b.wav"}) {
+        writeAudioFile(folder / name, {voicingImpulseResponse(0, 48000.0f, 4096)}, 48000,
+                       SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    }
+    for (const bool worker : {true, false}) {
+        TestHost player(48000.0, 4096, Offered{true, worker, true});
+        HostServices& services = player.services;
+        const auto audioThread = [&](const std::string& what) {
+            services.prepareNotify();
+            expectNoHeap(what + (worker ? "" : " without a worker"), [&] {
+                services.deliverResponses(player.handle(), player.worker());
+                for (std::size_t i = 0; i < 256; ++i, ++phase) {
+                    player.in[0][i] = 0.5f * std::sin(0.031f * static_cast<float>(phase));
+                    player.in[1][i] = player.in[0][i];
+                }
+                descriptor().run(player.handle(), 256);
+            });
+            services.afterBlock();
+        };
+        player.cabinet = 3.0f;
+        player.restore(services.stateNaming(folder / "a.wav"));
+        player.activate();
+        audioThread("run taking a.wav restored before activation");
+        for (const char* name : {"b.wav", "a.wav"}) {
+            player.restore(services.stateNaming(folder / name));
+            for (int block = 0; block < 8; ++block) {
+                audioThread(std::string("run taking ") + name + " restored while playing");
+            }
+            EXPECT_EQ(player.instance().impulseResponse.file()->path, folder / name) << worker;
+            EXPECT_EQ(services.notified.back(), folder / name) << worker;
+            // The one it replaced, once faded out, freed by the worker.
+            EXPECT_EQ(services.runRequests(player.handle(), player.worker()), worker ? 1u : 0u) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmorra::test

@@ -285,4 +285,12 @@ void HostServices::restore(LV2_Handle handle, const LV2_State_Interface& state, 
     }
 }
 
+SavedState HostServices::stateNaming(const std::string& path, std::uint32_t flags)
+{
+    SavedState saved;
+    saved[map(VELMORRA_URI "#impulse_response")] = {
+        std::vector<char>(path.c_str(), path.c_str() + path.size() + 1), map(LV2_ATOM__Path), flags};
+    return saved;
+}
+
 }  // namespace velmorra::test

@@ -83,6 +83,8 @@ public:
     // paths under `sessionFolder` relative and state:freePath counting frees.
     SavedState save(LV2_Handle handle, const LV2_State_Interface& state);
     void restore(LV2_Handle handle, const LV2_State_Interface& state, const SavedState& saved);
+    // A state naming `path` (abstract, as saved) as the impulse-response file.
+    SavedState stateNaming(const std::string& path, std::uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 
     static constexpr std::uint32_t notifyBytes = 4096;
 
