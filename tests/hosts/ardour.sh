@@ -210,13 +210,20 @@ check same take-reference.wav all bypass-automated.wav all 1e-3 0.975
 # Over a hum starting at its peak, so that the gate opens at the first frame
 # and stays open to the end in both, and every frame goes through the amp.
 #
-# Ardour 7.3 kills its own process in about one export of four of a session
-# with the file loaded: a free() of an invalid pointer in its export teardown
-# (ExportFormatSpecification or PortExportChannel freed, in the audio thread
-# finishing the export or when Lua collects the export handle). It does so as
-# well with the plug-in deactivated, which then never runs, and was never
-# seen in forty exports of the session without a file. Those exports are run
-# again, up to five times.
+# Ardour 7.3 kills its own process in about two exports of five of a session
+# with the file loaded: a free() of an invalid pointer or a broken chunk in its
+# export teardown (PortExportChannel or ExportFormatSpecification freed, in the
+# audio thread finishing the export or when Lua collects the export handle),
+# or a segfault in the butler thread. The chunk is broken by Ardour's own
+# export data: with glibc's malloc checks the bytes over its header are the
+# export's last 1024-frame block of one channel as it reaches the master bus,
+# after the track's fader (at -6 dB they equal the exported samples, half of
+# what the plug-in wrote), in or just before the buffer PortExportChannel
+# frees. It still crashes with the plug-in deactivated (it then never runs),
+# with its run reduced to a copy (3 of 16) and with its patch:Set on the
+# notify port left out (4 of 16; otherwise 160 bytes in Ardour's 32 kB
+# buffer), and was never seen in sixty exports of the session without a file.
+# Those exports are run again, up to five times.
 make_ir_file "$work_dir/cabinet.wav"
 prepare_taps "$report" "$work_dir/cabinet.wav" "$rate" taps.f32
 write_ir_preset_bundle "$LV2_PATH/own-cabinet.lv2" "Own cabinet" "$work_dir/cabinet.wav" >/dev/null
