@@ -223,7 +223,8 @@ check same take-reference.wav all bypass-automated.wav all 1e-3 0.975
 # with its run reduced to a copy (3 of 16) and with its patch:Set on the
 # notify port left out (4 of 16; otherwise 160 bytes in Ardour's 32 kB
 # buffer), and was never seen in sixty exports of the session without a file.
-# Those exports are run again, up to five times.
+# Those exports are run again, up to eight times (all nine dying at that rate:
+# about 1 in 4000).
 make_ir_file "$work_dir/cabinet.wav"
 prepare_taps "$report" "$work_dir/cabinet.wav" "$rate" taps.f32
 write_ir_preset_bundle "$LV2_PATH/own-cabinet.lv2" "Own cabinet" "$work_dir/cabinet.wav" >/dev/null
@@ -244,7 +245,7 @@ names_file() { grep -qF "<$ir_property> <cabinet.wav>" "$(saved_state own)"; }
 make_session own left-hum.wav right-hum.wav preset "Own cabinet"
 names_file || fail "the saved session's plug-in state does not name the file: $(cat "$(saved_state own)")"
 echo "the session's plug-in state, $(saved_state own): $(grep -F "<$ir_property>" "$(saved_state own)")"
-crash_retries=5 export_session own own check cabinet 3
+crash_retries=8 export_session own own check cabinet 3
 render own-none.wav stereo-hum.wav cabinet 2
 ir_reference own-none.wav taps.f32 own-reference.wav
 check_export own-reference.wav own.wav
@@ -254,11 +255,11 @@ check differ own-none.wav all own.wav all -20
 # "none", and the session saved then still names the file, so that once the
 # file is back the session plays it again.
 mv cabinet.wav cabinet-away.wav
-crash_retries=5 export_session own own-missing check cabinet 3 save
+crash_retries=8 export_session own own-missing check cabinet 3 save
 check_export own-none.wav own-missing.wav
 names_file || fail "saved without the file, the session no longer names it: $(cat "$(saved_state own)")"
 mv cabinet-away.wav cabinet.wav
-crash_retries=5 export_session own own-back check cabinet 3
+crash_retries=8 export_session own own-back check cabinet 3
 check_export own-reference.wav own-back.wav
 
 [ "$failures" -eq 0 ] || fail "$failures export checks failed"
