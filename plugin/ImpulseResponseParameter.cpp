@@ -85,10 +85,10 @@ const LV2_Atom* propertyOf(const LV2_Atom_Object& object, std::uint32_t size, LV
     return nullptr;
 }
 
-void deleteChain(CabinetFile* file)
+void deleteChain(CabinetFile* file, CabinetFile* CabinetFile::*link = &CabinetFile::nextRetired)
 {
     while (file != nullptr) {
-        CabinetFile* next = file->nextRetired;
+        CabinetFile* next = file->*link;
         delete file;
         file = next;
     }
@@ -109,6 +109,11 @@ void freeHostPath(const LV2_State_Free_Path* freePath, char* path)
 
 ImpulseResponseParameter::~ImpulseResponseParameter()
 {
+    // Responses the host never delivered (cleanup runs alone: no worker, no
+    // run); the delivered ones are among those freed below, or were freed by
+    // the worker.
+    forgetDelivered();
+    deleteChain(sent_, &CabinetFile::nextSent);
     if (playing_ != current_) {
         delete playing_;
     }
@@ -235,6 +240,7 @@ bool ImpulseResponseParameter::workResponse(std::uint32_t size, const void* data
     if (file == nullptr) {
         return false;
     }
+    file->delivered.store(true, std::memory_order_release);
     install(file);
     return true;
 }
@@ -320,6 +326,18 @@ std::unique_ptr<CabinetFile> ImpulseResponseParameter::load(const std::string& p
     }
 }
 
+void ImpulseResponseParameter::forgetDelivered()
+{
+    CabinetFile** link = &sent_;
+    while (*link != nullptr) {
+        if ((*link)->delivered.load(std::memory_order_acquire)) {
+            *link = (*link)->nextSent;
+        } else {
+            link = &(*link)->nextSent;
+        }
+    }
+}
+
 void ImpulseResponseParameter::setStatePath(const std::string& path)
 {
     const std::lock_guard<std::mutex> hold(statePathLock_);
@@ -334,6 +352,8 @@ LV2_Worker_Status ImpulseResponseParameter::work(LV2_Worker_Respond_Function res
     if (atom == nullptr) {
         return LV2_WORKER_ERR_UNKNOWN;
     }
+    // Files `run` received are its own, and may come back here to be freed.
+    forgetDelivered();
     if (atom->type == urids_.retiredCabinets) {
         deleteChain(fileIn(*atom));
         return LV2_WORKER_SUCCESS;
@@ -354,7 +374,10 @@ LV2_Worker_Status ImpulseResponseParameter::work(LV2_Worker_Respond_Function res
                       path.c_str());
         return LV2_WORKER_ERR_NO_SPACE;
     }
-    file.release();  // the audio thread's now
+    // The audio thread's once the host delivers the response; until then
+    // listed, so that cleanup frees it if the host never does.
+    file->nextSent = sent_;
+    sent_ = file.release();
     setStatePath(path);
     return LV2_WORKER_SUCCESS;
 }

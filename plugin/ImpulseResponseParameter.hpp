@@ -25,6 +25,11 @@ struct CabinetFile {
     std::unique_ptr<ImpulseResponseCabinet> cabinet;
     std::string path;
     CabinetFile* nextRetired = nullptr;  // files on their way to the worker to be freed
+    // Files the worker handed to the host for `run`: set by `run` when the
+    // response arrives, so that a file whose response a host never delivered
+    // is still freed at cleanup.
+    CabinetFile* nextSent = nullptr;
+    std::atomic<bool> delivered{false};
 };
 
 // The impulse-response file as an LV2 parameter: patch:Set and patch:Get on the
@@ -95,6 +100,7 @@ private:
     void install(CabinetFile* file);
     void retire(CabinetFile* file);
     void sendRetired();
+    void forgetDelivered();  // worker thread, or cleanup
     void setStatePath(const std::string& path);
 
     Urids urids_;
@@ -112,6 +118,7 @@ private:
     CabinetFile* playing_ = nullptr;     // the amp's; current_ but while a file waits
     CabinetFile* fadingOut_ = nullptr;   // the amp's in a fade between files
     CabinetFile* retired_ = nullptr;
+    CabinetFile* sent_ = nullptr;  // the worker's: files it responded with, not yet seen delivered
 
     // Restore to the audio thread: the file restored last, until `run` takes
     // it. One restore replaces another's file the audio thread never saw.

@@ -173,6 +173,38 @@ TEST_F(FileParameter, FileMissingAtRestoreKeepsItsPathAndPlaysNone)
     EXPECT_EQ(host.services.notified.back(), folder / name);
 }
 
+// A host may clean up with a worker response still queued (its audio stopped
+// before it delivered it): the file in it is freed with the instance, as one
+// delivered is (the leak check of the sanitizer build sees one that is lost).
+TEST(FileParameterAtCleanup, AFileInAResponseNeverDeliveredIsFreedToo)
+{
+    TemporaryFolder folder;
+    writeAudioFile(folder / "a.wav", {voicingImpulseResponse(0, 48000.0f, 512)}, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const bool delivered : {false, true}) {
+        TestHost host;
+        host.activate();
+        host.services.queuePatchSet(folder / "a.wav");
+        host.services.prepareNotify();
+        descriptor().run(host.handle(), 64);
+        host.services.afterBlock();
+        EXPECT_EQ(host.services.runRequests(host.handle(), host.worker()), 1u);
+        if (delivered) {
+            // Delivered, then replaced: the worker frees it while the newer
+            // file's response waits undelivered.
+            host.services.deliverResponses(host.handle(), host.worker());
+            ASSERT_NE(host.instance().impulseResponse.cabinet(), nullptr);
+            host.services.queuePatchSet("");
+            host.run(64);
+            EXPECT_EQ(host.instance().impulseResponse.cabinet(), nullptr);
+            host.services.queuePatchSet(folder / "a.wav");
+            host.services.prepareNotify();
+            descriptor().run(host.handle(), 64);
+            host.services.afterBlock();
+            EXPECT_EQ(host.services.runRequests(host.handle(), host.worker()), 2u);  // the old one freed, a.wav read
+        }
+    }
+}
+
 TEST(FileParameterWithoutWorker, PatchSetIsIgnoredAndRestoreStillLoads)
 {
     TemporaryFolder folder;
