@@ -35,7 +35,10 @@ version=${version%%_*}
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends"
-field Description | grep -q '^ .*LV2' || fail "no long description"
+# Each output is taken whole before it is searched: with pipefail, grep -q
+# leaving at its first match can end the writer with SIGPIPE and fail the
+# pipeline although the line was there.
+grep -q '^ .*LV2' <<<"$(field Description)" || fail "no long description"
 echo "fields: Architecture $arch, Depends $depends"
 
 # --- files: every path, folders included, with the usual modes
@@ -107,8 +110,8 @@ not_root=()
 dpkg_root() { dpkg --root="$root" "${not_root[@]}" "$@"; }
 find "$root" -mindepth 1 -not -path "$root/var/lib/dpkg*" | sort >"$work_dir/before.txt"
 dpkg_root -i "$deb" >"$work_dir/install.log" 2>&1 || { cat "$work_dir/install.log" >&2; fail "dpkg -i failed"; }
-dpkg_root -s velmorra | grep -qx 'Status: install ok installed' || fail "dpkg does not list velmorra as installed"
-dpkg_root -L velmorra | grep -qx /usr/lib/lv2/velmorra.lv2/velmorra.so || fail "dpkg -L does not list the library"
+grep -qx 'Status: install ok installed' <<<"$(dpkg_root -s velmorra)" || fail "dpkg does not list velmorra as installed"
+grep -qx /usr/lib/lv2/velmorra.lv2/velmorra.so <<<"$(dpkg_root -L velmorra)" || fail "dpkg -L does not list the library"
 [ "$(LV2_PATH=$root/usr/lib/lv2 lv2ls)" = "$VELMORRA_URI" ] || fail "lv2ls does not find the installed plug-in"
 sox -D -n -r 48000 -c 2 -e floating-point -b 32 "$work_dir/pluck.wav" synth 0.5 pluck E2 vol 0.5 2>/dev/null
 LV2_PATH=$root/usr/lib/lv2 lv2apply -i "$work_dir/pluck.wav" -o "$work_dir/played.wav" "$VELMORRA_URI" \
@@ -124,6 +127,6 @@ dpkg_root --purge velmorra >"$work_dir/remove.log" 2>&1 || { cat "$work_dir/remo
 find "$root" -mindepth 1 -not -path "$root/var/lib/dpkg*" | sort >"$work_dir/after.txt"
 diff -u "$work_dir/before.txt" "$work_dir/after.txt" || fail "removing the package left files behind (+ left)"
 dpkg_root -s velmorra >/dev/null 2>&1 && fail "dpkg still knows velmorra after --purge"
-ls "$root/var/lib/dpkg/info" | grep -q '^velmorra' && fail "dpkg's database keeps files of velmorra"
+grep -q '^velmorra' <<<"$(ls "$root/var/lib/dpkg/info")" && fail "dpkg's database keeps files of velmorra"
 echo "installed into a test root, found by lv2ls, played, purged without a trace"
 echo "PASS"
