@@ -143,7 +143,7 @@ Rig& rigAt(std::size_t rateIndex)
     return *rig;
 }
 
-// Bytes of atoms in host order, padded as the atom spec pads them.
+// Bytes of atoms in host order, each padded to 8 bytes as LV2 atoms are.
 class Bytes {
 public:
     template <class T>
