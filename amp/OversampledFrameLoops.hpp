@@ -155,7 +155,7 @@ struct TubesInLanes {
 
     VELMORRA_LANES_TARGET DoubleLanes step(DoubleLanes x)
     {
-        return solver.process(widened(interstage.process(narrowed(preamps.process(x)))));
+        return solver.process<(Factor > 1)>(widened(interstage.process(narrowed(preamps.process(x)))));
     }
 
     VELMORRA_LANES_TARGET DoubleLanes speakerOf(DoubleLanes input)

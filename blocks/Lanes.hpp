@@ -50,6 +50,17 @@ struct LaneMaskOf {
 template <class Doubles>
 using MaskOf = typename LaneMaskOf<Doubles>::type;
 
+// The type in which a stage in lanes holds what its lanes read and do not
+// change (a table's grid, the state a sample starts from): the value type
+// itself, except where the lanes evaluate the same computations at more points
+// than there are computations (DoubleLanePair), which hold such a value once.
+template <class Doubles>
+struct LaneConstantTypeOf {
+    using type = Doubles;
+};
+template <class Doubles>
+using LaneConstantOf = typename LaneConstantTypeOf<Doubles>::type;
+
 // Whether reads of tables in lanes load before they test their positions
 // (LookupTableView's interior reads): on the in-order Arm cores every test
 // that branches holds up all that follows it, so a read that loads first and
@@ -189,7 +200,8 @@ VELMORRA_LANES_TARGET inline std::array<std::int64_t, 2> clampedIndices(DoubleLa
 }
 
 // Lane i of the first result is record i's first field, of the second its
-// second field: two fields of a record per lane, regrouped by field.
+// second field: two fields of a record per lane, regrouped by field. The
+// three-field form also takes the third.
 VELMORRA_LANES_TARGET inline void regroup(DoubleLanes& firstFields, DoubleLanes& secondFields, const double* record0,
                                           const double* record1)
 {
@@ -203,6 +215,22 @@ VELMORRA_LANES_TARGET inline void regroup(DoubleLanes& firstFields, DoubleLanes&
     const __m128d y = _mm_loadu_pd(record1);
     firstFields = _mm_unpacklo_pd(x, y);
     secondFields = _mm_unpackhi_pd(x, y);
+#endif
+}
+
+VELMORRA_LANES_TARGET inline void regroup(DoubleLanes& firstFields, DoubleLanes& secondFields,
+                                          DoubleLanes& thirdFields, const double* record0, const double* record1)
+{
+#if defined(__aarch64__)
+    // Structure loads regroup as they load: record 0 into every lane, record
+    // 1 over lane 1 (two loads, no permutes).
+    const float64x2x3_t all = vld3q_lane_f64(record1, vld3q_dup_f64(record0), 1);
+    firstFields = all.val[0];
+    secondFields = all.val[1];
+    thirdFields = all.val[2];
+#else
+    regroup(firstFields, secondFields, record0, record1);
+    thirdFields = DoubleLanes{record0[2], record1[2]};
 #endif
 }
 
@@ -244,6 +272,14 @@ VELMORRA_LANES_TARGET inline void regroup(WideDoubleLanes& firstFields, WideDoub
     const __m256d odds = _mm256_loadu2_m128d(record3, record1);
     firstFields = _mm256_unpacklo_pd(evens, odds);
     secondFields = _mm256_unpackhi_pd(evens, odds);
+}
+
+VELMORRA_LANES_TARGET inline void regroup(WideDoubleLanes& firstFields, WideDoubleLanes& secondFields,
+                                          WideDoubleLanes& thirdFields, const double* record0, const double* record1,
+                                          const double* record2, const double* record3)
+{
+    regroup(firstFields, secondFields, record0, record1, record2, record3);
+    thirdFields = WideDoubleLanes{record0[2], record1[2], record2[2], record3[2]};
 }
 
 // Lanes 0 and 1 from `low`, 2 and 3 from `high`, and the halves back.
@@ -360,6 +396,12 @@ VELMORRA_STEP_INLINE void regroup(double& firstField, double& secondField, const
     firstField = record[0];
     secondField = record[1];
 }
+VELMORRA_STEP_INLINE void regroup(double& firstField, double& secondField, double& thirdField, const double* record)
+{
+    firstField = record[0];
+    secondField = record[1];
+    thirdField = record[2];
+}
 
 // |x| < limit for a positive limit. For a double one integer comparison:
 // clearing the sign bit gives |x|, non-negative doubles order like their bit
@@ -393,9 +435,9 @@ VELMORRA_STEP_INLINE bool laneOf(bool m, std::size_t) { return m; }
 VELMORRA_STEP_INLINE void setLane(double& x, std::size_t, double lane) { x = lane; }
 VELMORRA_STEP_INLINE void setLane(bool& m, std::size_t, bool lane) { m = lane; }
 
-// Pointers, one per lane (one for a double).
+// Pointers, one per lane of the constants (one for a double).
 template <class Doubles, class T>
-using PointerLanes = std::array<const T*, laneCount<Doubles>>;
+using PointerLanes = std::array<const T*, laneCount<LaneConstantOf<Doubles>>>;
 
 #if defined(VELMORRA_LANES)
 template <class Mask>
@@ -408,6 +450,18 @@ VELMORRA_LANES_TARGET inline MaskOf<Doubles> magnitudeBelow(Doubles x, Doubles l
 {
     return magnitude(x) < limit;
 }
+#if defined(__aarch64__)
+// NEON compares magnitudes in one step, |limit| > |x| (false for a NaN), which
+// for a positive limit is |x| < limit.
+VELMORRA_LANES_TARGET inline DoubleLaneMask magnitudeBelow(DoubleLanes x, DoubleLanes limit)
+{
+    // GCC spells vcagtq_f64 as two magnitudes and a compare: the instruction
+    // itself, written out.
+    DoubleLaneMask below;
+    asm("facgt %0.2d, %1.2d, %2.2d" : "=w"(below) : "w"(limit), "w"(x));
+    return below;
+}
+#endif
 template <class Doubles>
 VELMORRA_LANES_TARGET inline MaskOf<Doubles> strictlyBetweenZeroAnd(Doubles x, Doubles limit)
 {

@@ -54,18 +54,21 @@ struct AntialiasedReadOf {
 template <class Doubles, StepSpelling spelling>
 struct LookupTableView {
     using Mask = MaskOf<Doubles>;
+    using Constant = LaneConstantOf<Doubles>;
     using Scalar = LookupTableView<double, spelling>;
 
+    // The grid per table (lanes that read one table at several points share
+    // its lanes of these).
     PointerLanes<Doubles, TablePoint> points;
-    Doubles start;
-    Doubles step;
-    Doubles inverseStep;
-    Doubles halfInverseStep;
-    Doubles threshold;  // steps shorter than this read the midpoint
-    Doubles lastIndex;  // count - 1
+    Constant start;
+    Constant step;
+    Constant inverseStep;
+    Constant halfInverseStep;
+    Constant threshold;  // steps shorter than this read the midpoint
+    Constant lastIndex;  // count - 1
     // lastIndex, or the least positive double for fewer than two points, so
     // that no position is interior.
-    Doubles interiorEnd;
+    Constant interiorEnd;
 
     template <class Visit, class... Views>
     VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Views&... views)
@@ -80,12 +83,15 @@ struct LookupTableView {
         visit(views.interiorEnd...);
     }
 
-    VELMORRA_STEP_INLINE Doubles position(Doubles x) const
+    VELMORRA_STEP_INLINE Doubles position(Doubles x) const { return stepsFor(x - start); }
+
+    // A distance from the start in steps.
+    VELMORRA_STEP_INLINE Doubles stepsFor(Doubles d) const
     {
         if constexpr (spelling == StepSpelling::dividing) {
-            return (x - start) / step;
+            return d / step;
         } else {
-            return (x - start) * inverseStep;
+            return d * inverseStep;
         }
     }
 
@@ -142,8 +148,8 @@ struct LookupTableView {
     // threshold the midpoint value, the limit of the quotient (a NaN step takes
     // the quotient). Lanes may take different ones; then both are computed and
     // each lane keeps its own.
-    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedRead(Doubles x, Doubles xPrev,
-                                                                    Doubles antiderivativeAtPrev) const
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedRead(Doubles x, Constant xPrev,
+                                                                    Constant antiderivativeAtPrev) const
     {
         Mask unused{};
         return antialiasedReadOf<false>(x, xPrev, antiderivativeAtPrev, unused);
@@ -155,6 +161,15 @@ struct LookupTableView {
     // After a midpoint read it is computed when a quotient needs it.
     VELMORRA_STEP_INLINE Doubles antialiased(Doubles x, Doubles xPrev, CarriedAntiderivativeOf<Doubles>& carried) const
     {
+        const Doubles d = x - start;
+        return antialiasedAt(x, d, stepsFor(d), xPrev, carried);
+    }
+
+    // The same with x's distance from the start d and its position pos
+    // (stepsFor(d)) given, for a reader that has them already.
+    VELMORRA_STEP_INLINE Doubles antialiasedAt(Doubles x, Doubles d, Doubles pos, Doubles xPrev,
+                                               CarriedAntiderivativeOf<Doubles>& carried) const
+    {
         const Doubles width = x - xPrev;
         const Mask midpoint = magnitudeBelow(width, threshold);
         if (allLanes(midpoint)) {
@@ -165,7 +180,7 @@ struct LookupTableView {
         if (!allLanes(carried.known)) {
             atPrevious = select(carried.known, carried.value, antiderivative(xPrev));
         }
-        const Doubles atX = antiderivative(x);
+        const Doubles atX = antiderivativeAt(d, pos);
         Doubles mean = (atX - atPrevious) / width;
         carried.value = select(midpoint, carried.value, atX);
         if (anyLane(midpoint)) {
@@ -210,9 +225,24 @@ struct LookupTableView {
         sameGridValues = sameGrid.interiorValue(pos, cells);
     }
 
+    // Whether antialiasedRead takes the midpoint for the step xPrev -> x, per
+    // lane, and its read for lanes that all take the quotient (interior reads):
+    // a caller with several tables tests them all at once.
+    VELMORRA_STEP_INLINE Mask midpointOf(Doubles x, Constant xPrev) const
+    {
+        return magnitudeBelow(x - xPrev, threshold);
+    }
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> interiorQuotientRead(Doubles x, Constant xPrev,
+                                                                         Constant antiderivativeAtPrev,
+                                                                         Mask& other) const
+    {
+        const Doubles area = antiderivativeRead<true>(x, other);
+        return {(area - antiderivativeAtPrev) / (x - xPrev), area, inverted(Mask{})};
+    }
+
     // antialiasedRead with interior reads.
-    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> interiorAntialiasedRead(Doubles x, Doubles xPrev,
-                                                                            Doubles antiderivativeAtPrev,
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> interiorAntialiasedRead(Doubles x, Constant xPrev,
+                                                                            Constant antiderivativeAtPrev,
                                                                             Mask& other) const
     {
         return antialiasedReadOf<true>(x, xPrev, antiderivativeAtPrev, other);
@@ -221,6 +251,7 @@ struct LookupTableView {
 private:
     static constexpr bool isScalar = std::is_same_v<Doubles, double>;
     static constexpr std::size_t lanes = laneCount<Doubles>;
+    static constexpr std::size_t tableLanes = laneCount<Constant>;  // lane i reads table i % tableLanes
     using Cells = std::array<std::int64_t, lanes>;
     static constexpr std::make_index_sequence<lanes> everyLane{};
 
@@ -241,12 +272,7 @@ private:
     VELMORRA_STEP_INLINE Doubles antiderivativeRead(Doubles x, Mask& other) const
     {
         const Doubles d = x - start;
-        Doubles pos;
-        if constexpr (spelling == StepSpelling::dividing) {
-            pos = d / step;
-        } else {
-            pos = d * inverseStep;
-        }
+        const Doubles pos = stepsFor(d);
         if constexpr (interior) {
             other = other | inverted(inside(pos));
             return interiorAntiderivative(pos, clampedIndices(pos, interiorEnd));
@@ -261,8 +287,9 @@ private:
     // the quotient). Lanes may take different ones; then both are computed and
     // each lane keeps its own.
     template <bool interior>
-    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedReadOf(Doubles x, Doubles xPrev,
-                                                                      Doubles antiderivativeAtPrev, Mask& other) const
+    VELMORRA_STEP_INLINE AntialiasedReadOf<Doubles> antialiasedReadOf(Doubles x, Constant xPrev,
+                                                                      Constant antiderivativeAtPrev,
+                                                                      Mask& other) const
     {
         const Doubles width = x - xPrev;
         const Mask midpoint = magnitudeBelow(width, threshold);
@@ -280,18 +307,19 @@ private:
     }
 
     // Each lane's point below an interior position: its value and difference,
-    // the first two fields.
+    // the first two fields, and with `integral` the third.
     template <std::size_t... lane>
     VELMORRA_STEP_INLINE void load(const Cells& cells, Doubles& value, Doubles& difference,
                                    std::index_sequence<lane...>) const
     {
-        regroup(value, difference, &points[lane][cells[lane]].value...);
+        regroup(value, difference, &points[lane % tableLanes][cells[lane]].value...);
     }
 
     template <std::size_t... lane>
-    VELMORRA_STEP_INLINE Doubles integrals(const Cells& cells, std::index_sequence<lane...>) const
+    VELMORRA_STEP_INLINE void load(const Cells& cells, Doubles& value, Doubles& difference, Doubles& integral,
+                                   std::index_sequence<lane...>) const
     {
-        return Doubles{points[lane][cells[lane]].integral...};
+        regroup(value, difference, integral, &points[lane % tableLanes][cells[lane]].value...);
     }
 
     // The fraction from one truncation in floating point, exact, while the
@@ -309,8 +337,8 @@ private:
     {
         Doubles value;
         Doubles difference;
-        load(cells, value, difference, everyLane);
-        const Doubles integral = integrals(cells, everyLane);
+        Doubles integral;
+        load(cells, value, difference, integral, everyLane);
         const Doubles u = (pos - truncated(pos)) * step;  // distance past the point below
         return integral + u * (value + difference * u * halfInverseStep);
     }
@@ -338,7 +366,8 @@ private:
     static Scalar unpackedLane(const LookupTableView& view, std::size_t i)
     {
         Scalar lane{};
-        eachField([i](auto& field, const auto& laneField) { field = laneOf(laneField, i); }, lane, view);
+        eachField([i](auto& field, const auto& laneField) { field = laneOf(laneField, i % tableLanes); }, lane,
+                  view);
         return lane;
     }
 };

@@ -34,18 +34,19 @@ inline constexpr double feedbackBracketMargin = 1e-9;
 // side-current difference from rest, restCurrentDifference + IB - IA, which
 // times outputTransferResistance is the speaker voltage; and the output
 // tables' antiderivatives at the drives, where a quotient computed them (not
-// after a midpoint read).
+// after a midpoint read). No default values: an evaluation sets every field,
+// and zeroing the record first would cost a store per field each time.
 template <class Doubles>
 struct FeedbackModelPoint {
-    Doubles tableA{};
-    Doubles tableB{};
-    Doubles driveA{};
-    Doubles driveB{};
-    Doubles difference{};
-    Doubles areaA{};
-    Doubles areaB{};
-    MaskOf<Doubles> areaKnownA{};
-    MaskOf<Doubles> areaKnownB{};
+    Doubles tableA;
+    Doubles tableB;
+    Doubles driveA;
+    Doubles driveB;
+    Doubles difference;
+    Doubles areaA;
+    Doubles areaB;
+    MaskOf<Doubles> areaKnownA;
+    MaskOf<Doubles> areaKnownB;
 
     template <class Visit, class... Points>
     VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Points&... points)
@@ -73,7 +74,7 @@ struct FeedbackTables {
     Table driverTableB;
     Table outputTableA;
     Table outputTableB;
-    Doubles restCurrentDifference;
+    LaneConstantOf<Doubles> restCurrentDifference;
 
     template <class Visit, class... Tables>
     VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Tables&... tables)
@@ -97,12 +98,13 @@ struct FeedbackTables {
 // drives with their antiderivatives, from which every anti-aliased read steps.
 template <class Doubles>
 struct FeedbackSample {
-    Doubles offsetA;
-    Doubles offsetB;
-    Doubles previousA;
-    Doubles previousB;
-    Doubles previousAreaA;
-    Doubles previousAreaB;
+    using Constant = LaneConstantOf<Doubles>;
+    Constant offsetA;
+    Constant offsetB;
+    Constant previousA;
+    Constant previousB;
+    Constant previousAreaA;
+    Constant previousAreaB;
 
     template <class Visit, class... Samples>
     VELMORRA_STEP_INLINE static void eachField(Visit&& visit, Samples&... samples)
@@ -120,12 +122,12 @@ struct FeedbackSample {
 // anti-aliased against the previous drives (or plainly without `antiAliasing`).
 // With `interior`, every read taken as interior (LookupTableView's interior
 // reads, anti-aliased): `other` gains the lanes where that does not hold.
+// Into a record of the caller's, which it returns as it is: no copy.
 template <bool interior, class Doubles>
-VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelOf(const FeedbackTables<Doubles>& t,
-                                                                  const FeedbackSample<Doubles>& s, Doubles r,
-                                                                  bool antiAliasing, MaskOf<Doubles>& other)
+VELMORRA_STEP_INLINE void feedbackModelOf(FeedbackModelPoint<Doubles>& m, const FeedbackTables<Doubles>& t,
+                                          const FeedbackSample<Doubles>& s, Doubles r, bool antiAliasing,
+                                          MaskOf<Doubles>& other)
 {
-    FeedbackModelPoint<Doubles> m;
     if constexpr (interior) {
         t.driverTableA.interiorValuesOnSharedGrid(t.driverTableB, r, m.tableA, m.tableB, other);
     } else {
@@ -140,8 +142,17 @@ VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelOf(const FeedbackT
         AntialiasedReadOf<Doubles> readA;
         AntialiasedReadOf<Doubles> readB;
         if constexpr (interior) {
-            readA = t.outputTableA.interiorAntialiasedRead(m.driveA, s.previousA, s.previousAreaA, other);
-            readB = t.outputTableB.interiorAntialiasedRead(m.driveB, s.previousB, s.previousAreaB, other);
+            // Both sides' midpoint tests in one branch: on an in-order core
+            // each branch waits for its test.
+            const auto midpoint = t.outputTableA.midpointOf(m.driveA, s.previousA)
+                                  | t.outputTableB.midpointOf(m.driveB, s.previousB);
+            if (!anyLane(midpoint)) [[likely]] {
+                readA = t.outputTableA.interiorQuotientRead(m.driveA, s.previousA, s.previousAreaA, other);
+                readB = t.outputTableB.interiorQuotientRead(m.driveB, s.previousB, s.previousAreaB, other);
+            } else {
+                readA = t.outputTableA.interiorAntialiasedRead(m.driveA, s.previousA, s.previousAreaA, other);
+                readB = t.outputTableB.interiorAntialiasedRead(m.driveB, s.previousB, s.previousAreaB, other);
+            }
         } else {
             readA = t.outputTableA.antialiasedRead(m.driveA, s.previousA, s.previousAreaA);
             readB = t.outputTableB.antialiasedRead(m.driveB, s.previousB, s.previousAreaB);
@@ -155,9 +166,12 @@ VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelOf(const FeedbackT
     } else {
         currentA = t.outputTableA.value(m.driveA);
         currentB = t.outputTableB.value(m.driveB);
+        m.areaA = Doubles{};
+        m.areaB = Doubles{};
+        m.areaKnownA = MaskOf<Doubles>{};
+        m.areaKnownB = MaskOf<Doubles>{};
     }
     m.difference = (t.restCurrentDifference + currentB) - currentA;
-    return m;
 }
 
 // The model at driver inputs r. Lanes that read before testing
@@ -168,16 +182,18 @@ VELMORRA_STEP_INLINE FeedbackModelPoint<Doubles> feedbackModelAt(const FeedbackT
                                                                   const FeedbackSample<Doubles>& s, Doubles r,
                                                                   bool antiAliasing)
 {
+    FeedbackModelPoint<Doubles> m;
     MaskOf<Doubles> other{};
     if constexpr (!std::is_same_v<Doubles, double> && lanesReadBeforeTesting) {
         if (antiAliasing) {
-            const FeedbackModelPoint<Doubles> m = feedbackModelOf<true>(t, s, r, true, other);
+            feedbackModelOf<true>(m, t, s, r, true, other);
             if (!anyLane(other)) [[likely]] {
                 return m;
             }
         }
     }
-    return feedbackModelOf<false>(t, s, r, antiAliasing, other);
+    feedbackModelOf<false>(m, t, s, r, antiAliasing, other);
+    return m;
 }
 
 // The model of one sample evaluated at each iterate alone; the slope probe is
@@ -198,6 +214,9 @@ struct FeedbackModel {
     {
         return feedbackModelAt(tables, sample, r, antiAliasing);
     }
+    // At iterates that follow residuals `last` (which a model may use to
+    // foresee the end of the solve).
+    VELMORRA_STEP_INLINE Evaluation evaluateAfter(Doubles r, Doubles) const { return evaluate(r); }
     VELMORRA_STEP_INLINE static Doubles iterateDifference(const Evaluation& e) { return e.difference; }
     VELMORRA_STEP_INLINE Doubles probeDifference(const Evaluation&, Doubles probe) const
     {
@@ -427,7 +446,7 @@ public:
     // The model at the new iterate and, before the 30th update, its residual.
     VELMORRA_STEP_INLINE void evaluate()
     {
-        at_ = model_.evaluate(r_);
+        at_ = model_.evaluateAfter(r_, t_);
         updates_ = countedUnlessDone(updates_, done_);
         if (++iterations_ == PowerStage::maxNewtonUpdates) {
             done_ = inverted(Mask{});  // the 30th iterate is used without testing its residual

@@ -160,18 +160,22 @@ struct PreampStep {
         // The cathode as the previous sample left it.
         const Doubles cathode = restCathodeVoltage + state.cathodeDeviation;
         const Doubles e = coupling.drive(state.capacitor, x, cathode);
+        // The two tables share their grid (PreampStage::prepare): one position
+        // of e serves both reads.
+        const Doubles fromStart = e - plateTable.start;
+        const Doubles position = plateTable.stepsFor(fromStart);
         Doubles p;
         if (antiAliasing) {
-            p = plateTable.antialiased(e, state.previousDrive, state.previousArea);
+            p = plateTable.antialiasedAt(e, fromStart, position, state.previousDrive, state.previousArea);
         } else {
-            p = plateTable.value(e);
+            p = plateTable.valueAt(position);
             state.previousArea.known = MaskOf<Doubles>{};
         }
         p = p - restPlateSwing;
         state.previousDrive = e;
         state.capacitor = coupling.advanced(state.capacitor, x, cathode, e);
         // Backward Euler of the bypassed cathode resistor fed by the current deviation.
-        const Doubles current = currentTable.value(e);
+        const Doubles current = currentTable.valueAt(position);
         state.cathodeDeviation =
             (state.cathodeDeviation + cathodeStep * (current - restTableCurrent)) / cathodeDenominator;
         return p;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "blocks/DoubleLanePair.hpp"
 #include "blocks/GridCoupling.hpp"
 #include "blocks/Lanes.hpp"
 #include "blocks/LookupTable.hpp"
@@ -84,7 +86,18 @@ VELMORRA_STEP_INLINE Outcome<Doubles> stepOf(Step step, const Blocks<Doubles>& b
         o.second = b.dividing.antiderivative(x);
         break;
     case Step::antialiasedRead: {
-        const AntialiasedReadOf<Doubles> r = b.table.antialiasedRead(x, xPrev, b.table.antiderivative(xPrev));
+        // The step's start is shared where the lanes hold such values once
+        // (a pair: lanes 2 and 3 step from lanes 0 and 1's previous inputs).
+        LaneConstantOf<Doubles> start;
+        LaneConstantOf<Doubles> area;
+        if constexpr (std::is_same_v<Doubles, DoubleLanePair>) {
+            start = xPrev.low;
+            area = b.table.antiderivative(DoubleLanePair{start, start}).low;
+        } else {
+            start = xPrev;
+            area = b.table.antiderivative(start);
+        }
+        const AntialiasedReadOf<Doubles> r = b.table.antialiasedRead(x, start, area);
         o.first = r.mean;
         o.second = r.antiderivativeAtX;
         o.flag = r.hasAntiderivative;
@@ -203,23 +216,50 @@ bool sameBits(double a, double b)
 
 using Outcomes = std::vector<std::vector<Outcome<double>>>;  // [lane][sample]
 
-Outcomes aloneOnEachLane(Step step, std::size_t lanes)
+// With `previousOfLane`, each lane's step starts from that lane's previous
+// input (a pair's shared starts) in anti-aliased reads.
+Outcomes aloneOnEachLane(Step step, std::size_t lanes, std::size_t (*previousOfLane)(std::size_t) = nullptr)
 {
     Outcomes out(lanes);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         const Blocks<double> b = laneTables(lane).blocks();
         const std::vector<double> x = inputsFor(lane);
+        const std::vector<double> starts =
+            previousOfLane && step == Step::antialiasedRead ? inputsFor(previousOfLane(lane)) : x;
         Carried<double> carried;
-        double previous = x[0];
-        for (double xn : x) {
-            out[lane].push_back(stepOf(step, b, xn, previous, carried));
-            previous = xn;
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            out[lane].push_back(stepOf(step, b, x[n], starts[n == 0 ? 0 : n - 1], carried));
         }
     }
     return out;
 }
 
 #if defined(VELMORRA_LANES)
+// The lanes' blocks from each lane's own. A pair of registers holds a table's
+// grid once for both halves: lanes 2 and 3 read the tables of lanes 0 and 1
+// (laneTables repeats every two lanes), at inputs of their own.
+template <class Doubles, std::size_t lanes>
+VELMORRA_LANES_TARGET Blocks<Doubles> blocksInLanes(const std::array<Blocks<double>, lanes>& each)
+{
+    if constexpr (std::is_same_v<Doubles, DoubleLanePair>) {
+        Blocks<Doubles> b{};
+        for (std::size_t i = 0; i < lanes; ++i) {
+            Blocks<Doubles>::eachField(
+                [i](auto& field, const auto& lane) {
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, DoubleLanePair>) {
+                        setLane(field, i, lane);
+                    } else if (i < 2) {
+                        setLane(field, i, lane);
+                    }
+                },
+                b, each[i]);
+        }
+        return b;
+    } else {
+        return packed<Blocks<Doubles>>(each);
+    }
+}
+
 template <class Doubles>
 VELMORRA_LANES_TARGET __attribute__((flatten)) Outcomes inLanes(Step step)
 {
@@ -230,21 +270,21 @@ VELMORRA_LANES_TARGET __attribute__((flatten)) Outcomes inLanes(Step step)
         each[lane] = laneTables(lane).blocks();
         inputs[lane] = inputsFor(lane);
     }
-    const Blocks<Doubles> b = packed<Blocks<Doubles>>(each);
+    const Blocks<Doubles> b = blocksInLanes<Doubles>(each);
     Outcomes out(lanes);
     Carried<Doubles> carried;
     Doubles previous;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-        previous[lane] = inputs[lane][0];
+        setLane(previous, lane, inputs[lane][0]);
     }
     for (std::size_t n = 0; n < inputs[0].size(); ++n) {
         Doubles x;
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            x[lane] = inputs[lane][n];
+            setLane(x, lane, inputs[lane][n]);
         }
         const Outcome<Doubles> o = stepOf(step, b, x, previous, carried);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            out[lane].push_back({o.first[lane], o.second[lane], o.flag[lane] != 0});
+            out[lane].push_back({laneOf(o.first, lane), laneOf(o.second, lane), laneOf(o.flag, lane)});
         }
         previous = x;
     }
@@ -262,9 +302,11 @@ TEST(LaneInstances, EachBlockStepGivesEveryLaneTheBitsOfItsDoubleInstance)
         const char* name;
         Outcomes (*run)(Step);
         std::size_t lanes;
+        std::size_t (*previousOfLane)(std::size_t) = nullptr;
     };
     const std::vector<Width> widths = {
         {"two lanes", inLanes<DoubleLanes>, 2},
+        {"a pair of two-lane registers", inLanes<DoubleLanePair>, 4, [](std::size_t lane) { return lane % 2; }},
 #if defined(VELMORRA_WIDE_DOUBLE_LANES)
         {"four lanes", inLanes<WideDoubleLanes>, 4},
 #endif
@@ -272,7 +314,7 @@ TEST(LaneInstances, EachBlockStepGivesEveryLaneTheBitsOfItsDoubleInstance)
     for (const Width& width : widths) {
         for (const StepName& s : steps) {
             SCOPED_TRACE(std::string(s.name) + " in " + width.name);
-            const Outcomes alone = aloneOnEachLane(s.step, width.lanes);
+            const Outcomes alone = aloneOnEachLane(s.step, width.lanes, width.previousOfLane);
             const Outcomes lanes = width.run(s.step);
             for (std::size_t lane = 0; lane < width.lanes; ++lane) {
                 for (std::size_t n = 0; n < alone[lane].size(); ++n) {
