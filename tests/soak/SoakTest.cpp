@@ -103,9 +103,13 @@ TEST(Soak, OneHourOfVariedPlayingStaysFiniteBoundedAndFlat)
     bool closedThisRest = false;
     std::uint64_t blocksToMove = 1;
 
-    // Touch every page the loop uses before the heap is measured.
+    // Touch every page the loop uses before the heap is measured. The tube
+    // tables' pages become resident as the playing first reaches their parts
+    // (the first minutes of the hour add up to a quarter of a megabyte), so the
+    // resident size is measured again after the first tenth: a leak grows on.
     host.run(largestBlock);
     const std::size_t residentBefore = residentBytes();
+    std::size_t residentSettled = 0;
     const std::size_t heapBefore = mallinfo2().uordblks;
     AllocationCounts heapCalls;
     const auto started = std::chrono::steady_clock::now();
@@ -186,17 +190,20 @@ TEST(Soak, OneHourOfVariedPlayingStaysFiniteBoundedAndFlat)
             }
         }
         done += frames;
+        if (residentSettled == 0 && done >= soakFrames / 10) {
+            residentSettled = residentBytes();
+        }
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::size_t heapAfter = mallinfo2().uordblks;
     const std::size_t residentAfter = residentBytes();
     std::printf("soak: %.0f s of audio in %.1f s; %llu rests, gate closed after %.3f s first, %.3f s last, "
-                "%.3f s at the slowest; %llu control moves; peak %.3f; resident %zu -> %zu kB\n",
+                "%.3f s at the slowest; %llu control moves; peak %.3f; resident %zu -> %zu (after 6 minutes) -> %zu kB\n",
                 static_cast<double>(soakFrames) / rate, seconds, static_cast<unsigned long long>(rests),
                 static_cast<double>(firstClose) / rate, static_cast<double>(lastClose) / rate,
                 static_cast<double>(slowestClose) / rate, static_cast<unsigned long long>(controlMoves),
-                static_cast<double>(peak), residentBefore / 1024, residentAfter / 1024);
+                static_cast<double>(peak), residentBefore / 1024, residentSettled / 1024, residentAfter / 1024);
 
     EXPECT_EQ(nonFinite, 0u);
     EXPECT_EQ(outOfBound, 0u);
@@ -207,7 +214,7 @@ TEST(Soak, OneHourOfVariedPlayingStaysFiniteBoundedAndFlat)
     EXPECT_EQ(heapCalls.allocations, 0u);
     EXPECT_EQ(heapCalls.releases, 0u);
     EXPECT_EQ(heapAfter, heapBefore);
-    EXPECT_LE(residentAfter, residentBefore + 256 * 1024);
+    EXPECT_LE(residentAfter, residentSettled + 256 * 1024);
 }
 
 }  // namespace
