@@ -210,7 +210,11 @@ VELMORRA_STEP_INLINE bool laneOf(const DoubleLanePairMask& m, std::size_t i)
 }
 VELMORRA_STEP_INLINE void setLane(DoubleLanePair& x, std::size_t i, double lane)
 {
-    (i < 2 ? x.low[i] : x.high[i - 2]) = lane;
+    if (i < 2) {
+        x.low[i] = lane;
+    } else {
+        x.high[i - 2] = lane;
+    }
 }
 
 }  // namespace velmorra
